@@ -1,0 +1,32 @@
+# Two commands on a fresh Debian 12 machine:
+#   make run   installs what is missing, builds, starts the app
+#   make test  installs what is missing, builds, runs every test with ctest
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps configure build run test bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./scripts/run-app.sh $(BUILD)/bin/kortavo
+
+test: build
+	./scripts/run-tests.sh $(BUILD)
+
+bench: build
+	./scripts/run-bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

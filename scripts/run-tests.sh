@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the whole suite with ctest. The tests need a private runtime folder, an
+# X display for the few that use a real one, and a PulseAudio server with a
+# null sink; this script starts what is not already running and stops it after.
+set -euo pipefail
+build="$1"
+
+runtime=$(mktemp -d /tmp/kortavo-test-run.XXXXXX)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  if [ -n "${PULSE_STARTED:-}" ]; then
+    pulseaudio --kill 2>/dev/null || true
+  fi
+  rm -rf "$runtime"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+      pids+=($!)
+      export DISPLAY=":$n"
+      break
+    fi
+  done
+fi
+
+if command -v pulseaudio >/dev/null; then
+  HOME="$runtime" pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit \
+    --log-target=file:"$runtime/pa.log" >/dev/null 2>&1 && PULSE_STARTED=1 || true
+  export PULSE_SERVER="unix:$runtime/pulse/native"
+  for _ in $(seq 1 50); do
+    [ -S "$runtime/pulse/native" ] && break
+    sleep 0.1
+  done
+  pactl load-module module-null-sink sink_name=kortavo_test >/dev/null 2>&1 || true
+fi
+
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600

@@ -1,0 +1,166 @@
+#include "app/app.h"
+
+#include "tools/config.h"
+#include "tools/settings_keys.h"
+#include "tools/status_bus.h"
+#include "ui/home.h"
+#include "ui/sidebar.h"
+#include "ui/theme.h"
+#include "ui/view.h"
+#include "ui/widgets/status_line.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <cstdio>
+
+App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), factories_(factories)
+{
+    setObjectName("AppRoot");
+    setWindowTitle("Kortavo");
+    resize(1180, 720);
+    setMinimumSize(980, 640);
+    setAcceptDrops(true);
+
+    apply_icons();
+    // Some window managers map the window late and drop an icon set too early.
+    QTimer::singleShot(400, this, &App::apply_icons);
+    QTimer::singleShot(1200, this, &App::apply_icons);
+
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(0, 1);
+
+    sidebar_ = new Sidebar(this, [this](const QString &id) { navigate(id); });
+    grid->addWidget(sidebar_, 0, 0, 2, 1);
+
+    stack_ = new QStackedWidget(this);
+    grid->addWidget(stack_, 0, 1);
+
+    auto *status_bar = new QFrame(this);
+    status_bar->setProperty("role", "statusBar");
+    status_bar->setFixedHeight(28);
+    auto *status_layout = new QHBoxLayout(status_bar);
+    status_layout->setContentsMargins(14, 0, 14, 0);
+    status_label_ = new StatusLine(status_bar, 11);
+    status_label_->setWordWrap(false);
+    status_label_->show_status("Pronto", status_bus::GRAY);
+    status_layout->addWidget(status_label_);
+    grid->addWidget(status_bar, 1, 1);
+
+    // The bus has no unsubscribe: the subscriber outlives a window that a test
+    // destroys, so it only ever reaches the window through a guarded pointer.
+    QPointer<App> self(this);
+    status_bus::subscribe([self](const QString &message, const QString &colour) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, message, colour] {
+                if (self)
+                    self->_on_status(message, colour);
+            },
+            Qt::QueuedConnection);
+    });
+
+    auto *home = new HomeView(this, [this](const QString &id) { navigate(id); });
+    views_.insert("home", home);
+    stack_->addWidget(home);
+    navigate("home");
+
+    follow_theme_setting();
+}
+
+void App::_on_status(const QString &message, const QString &colour)
+{
+    status_label_->show_status(message.isEmpty() ? QStringLiteral("Pronto") : message, colour);
+}
+
+View *App::_get_view(const QString &view_id)
+{
+    if (View *v = views_.value(view_id))
+        return v;
+    auto it = factories_.constFind(view_id);
+    if (it == factories_.constEnd())
+        return nullptr;
+    View *v = (*it)(this);
+    if (!v)
+        return nullptr;
+    stack_->addWidget(v);
+    views_.insert(view_id, v);
+    return v;
+}
+
+void App::navigate(const QString &view_id)
+{
+    View *view = nullptr;
+    try {
+        view = _get_view(view_id);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "navigate(%s): %s\n", qPrintable(view_id), e.what());
+        status_bus::publish("Erro ao abrir '" + view_id + "': " + QString::fromUtf8(e.what()), status_bus::RED);
+        return;
+    }
+    if (!view)
+        return;
+
+    if (!current_view_.isEmpty() && current_view_ != view_id) {
+        if (View *old = views_.value(current_view_)) {
+            try {
+                old->on_hide();
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "on_hide(%s): %s\n", qPrintable(current_view_), e.what());
+            }
+        }
+    }
+    try {
+        if (view_id == "history")
+            view->refresh();
+        view->on_show();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "on_show(%s): %s\n", qPrintable(view_id), e.what());
+    }
+    stack_->setCurrentWidget(view);
+    sidebar_->set_active(view_id);
+    current_view_ = view_id;
+}
+
+void App::apply_icons()
+{
+    const QString assets = QCoreApplication::applicationDirPath() + "/assets";
+    QIcon icon;
+    if (QFileInfo::exists(assets + "/logo.ico"))
+        icon = QIcon(assets + "/logo.ico");
+    if (QFileInfo::exists(assets + "/logo_256.png")) {
+        const QIcon png(assets + "/logo_256.png");
+        if (!png.isNull()) {
+            icon = png;
+            QApplication::setWindowIcon(png);
+        }
+    }
+    if (!icon.isNull())
+        setWindowIcon(icon);
+}
+
+void App::follow_theme_setting()
+{
+    // Settings are saved by atomic rename, so the folder is watched rather than
+    // the file (a replaced file drops out of a file watch).
+    config_watcher_ = new QFileSystemWatcher(this);
+    const QString dir = QString::fromStdString(config::config_dir().string());
+    QDir().mkpath(dir);
+    config_watcher_->addPath(dir);
+    connect(config_watcher_, &QFileSystemWatcher::directoryChanged, this, [] {
+        const QString wanted = config::get(settings::THEME, settings::THEME_DEFAULT);
+        const QString normalised = (wanted == "light" || wanted == "system") ? wanted : QStringLiteral("dark");
+        if (normalised != theme::current_setting())
+            theme::apply(normalised);
+    });
+}

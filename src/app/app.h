@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/view_factories.h"
+
+#include <QHash>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+class QFileSystemWatcher;
+class Sidebar;
+class StatusLine;
+class View;
+
+// The main window: the sidebar, one view area where the home screen and the
+// tool screens are stacked, and the status bar.
+class App : public QWidget {
+    Q_OBJECT
+public:
+    explicit App(const ViewFactories &factories = VIEW_FACTORIES(), QWidget *parent = nullptr);
+
+    // Brings the screen of a view id to the front, building it on first use.
+    void navigate(const QString &view_id);
+
+    // The screen of an id, built and registered on its first request; null for
+    // an id that is neither built nor known. A failed build throws.
+    View *_get_view(const QString &view_id);
+
+    QString current_view() const { return current_view_; }
+    Sidebar *sidebar() const { return sidebar_; }
+    StatusLine *status_label() const { return status_label_; }
+    View *view(const QString &view_id) const { return views_.value(view_id); }
+
+private:
+    void _on_status(const QString &message, const QString &colour);
+    void apply_icons();
+    void follow_theme_setting();
+
+    ViewFactories factories_;
+    QHash<QString, View *> views_;
+    QString current_view_;
+    Sidebar *sidebar_ = nullptr;
+    QStackedWidget *stack_ = nullptr;
+    StatusLine *status_label_ = nullptr;
+    QFileSystemWatcher *config_watcher_ = nullptr;
+};

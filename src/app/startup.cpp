@@ -1,0 +1,102 @@
+#include "app/startup.h"
+
+#include "app/app.h"
+#include "platform/console.h"
+#include "tools/paths.h"
+#include "tools/settings_keys.h"
+#include "tools/config.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QDateTime>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace startup {
+
+void set_environment_defaults()
+{
+    // Read by the OpenMP runtime that the local AI components load.
+    ::setenv("KMP_DUPLICATE_LIB_OK", "TRUE", 0);
+    ::setenv("OMP_NUM_THREADS", "4", 0);
+}
+
+bool redirect_output_without_console()
+{
+    const bool out_missing = console::stream_missing(STDOUT_FILENO);
+    const bool err_missing = console::stream_missing(STDERR_FILENO);
+    if (!out_missing && !err_missing)
+        return false;
+
+    const auto dir = paths::config_dir();
+    const auto log = dir / "log.txt";
+    ::mkdir(dir.c_str(), 0755);
+    struct stat st {};
+    if (::stat(log.c_str(), &st) == 0 && st.st_size > LOG_MAX_BYTES)
+        ::unlink(log.c_str());
+
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const bool opened = fd >= 0;
+    if (!opened)
+        fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    if (opened) {
+        const std::string banner = "\n--- Kortavo iniciado "
+                                   + QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString() + " ---\n";
+        [[maybe_unused]] ssize_t n = ::write(fd, banner.data(), banner.size());
+    }
+    if (out_missing) {
+        std::fflush(stdout);
+        ::dup2(fd, STDOUT_FILENO);
+        // Flushed at every line end, as a terminal would be.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+    if (err_missing) {
+        std::fflush(stderr);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
+        ::close(fd);
+    return opened;
+}
+
+Hooks &hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+int run(int argc, char **argv)
+{
+    set_environment_defaults();
+    redirect_output_without_console();
+    if (hooks().register_libs)
+        hooks().register_libs();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Kortavo");
+    QApplication::setOrganizationName("Velunor");
+    QApplication::setApplicationVersion(KORTAVO_VERSION);
+    theme::apply(config::get(settings::THEME, settings::THEME_DEFAULT));
+
+    const QStringList args = QApplication::arguments();
+    if (args.contains("--diag") && hooks().run_diag) {
+        hooks().run_diag();
+        return 0;
+    }
+    if (hooks().welcome)
+        hooks().welcome();
+
+    App window;
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace startup

@@ -1,0 +1,86 @@
+#include "cli/command.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+std::vector<Command> &commands()
+{
+    static std::vector<Command> list;
+    return list;
+}
+
+Registration::Registration(Command command)
+{
+    commands().push_back(std::move(command));
+}
+
+void print_out(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void print_err(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace cli
+
+namespace {
+
+QString help_text()
+{
+    QString text = "kortavo-cli — as ferramentas do Kortavo na linha de comando\n\n"
+                   "Uso: kortavo-cli <comando> [opções]\n"
+                   "     kortavo-cli <comando> --help\n\n"
+                   "Opções:\n"
+                   "  --help       mostra esta ajuda\n"
+                   "  --version    mostra a versão\n";
+    auto list = cli::commands();
+    std::sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.name < b.name; });
+    if (!list.empty()) {
+        text += "\nComandos:\n";
+        for (const auto &c : list)
+            text += "  " + c.name.leftJustified(14) + " " + c.summary + "\n";
+    }
+    text += "\nAs chaves e pastas vêm das mesmas configurações do aplicativo (~/.velunor_tools/config.json).\n";
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("kortavo-cli");
+    QCoreApplication::setApplicationVersion(KORTAVO_VERSION);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    if (args.isEmpty() || args.first() == "--help" || args.first() == "-h" || args.first() == "ajuda") {
+        cli::print_out(help_text());
+        return 0;
+    }
+    if (args.first() == "--version") {
+        cli::print_out(QString("kortavo-cli %1\n").arg(KORTAVO_VERSION));
+        return 0;
+    }
+    const QString name = args.takeFirst();
+    for (const auto &c : cli::commands()) {
+        if (c.name != name)
+            continue;
+        if (args.contains("--help") || args.contains("-h")) {
+            cli::print_out(c.usage);
+            return 0;
+        }
+        return c.run(args);
+    }
+    cli::print_err("Comando desconhecido: " + name + "\nUse kortavo-cli --help para ver os comandos.\n");
+    return 1;
+}

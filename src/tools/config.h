@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <string_view>
+
+#include "tools/json_file.h"
+
+// The settings store: one flat JSON object in config.json, read whole at every
+// call and written whole on every change, so a value saved anywhere takes effect
+// everywhere at once. Credentials are kept protected for the user account.
+namespace config {
+
+std::filesystem::path config_dir();  // CONFIG_DIR
+std::filesystem::path config_file(); // CONFIG_FILE
+
+// The whole map as stored (credentials still protected); empty when the file is
+// missing, unreadable, not JSON, or not a JSON object.
+json_file::Json load_config();
+// Replaces the file with the map. Throws KortavoError on a failed write.
+void save_config(const json_file::Json &map);
+
+// The value of a text setting, unprotected for a credential; the default when
+// the key is absent, not text, or a credential that cannot be unprotected.
+QString get(std::string_view key, const QString &fallback = {});
+bool get_bool(std::string_view key, bool fallback);
+
+// Sets one key (protected for a credential) and writes the whole map back,
+// keeping every other member. Throws KortavoError on a failed write.
+void set_value(std::string_view key, const QString &value);
+void set_value(std::string_view key, bool value);
+
+bool is_credential(std::string_view key);
+
+// Defaults of the folder settings, under the current home folder.
+QString default_tts_output_dir();
+QString default_youtube_output_dir();
+QString default_screen_rec_dir();
+QString default_transcript_backup_dir();
+
+} // namespace config

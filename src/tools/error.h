@@ -1,0 +1,11 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The one failure type of the engines. Its message is the Portuguese text the
+// user will read (possibly led by an action marker such as "[APIKEY:gemini]").
+class KortavoError : public std::runtime_error {
+public:
+    explicit KortavoError(const std::string &message) : std::runtime_error(message) {}
+};

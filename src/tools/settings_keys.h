@@ -1,0 +1,37 @@
+#pragma once
+
+// Every key of config.json, each beside the default its readers use.
+namespace settings {
+
+inline constexpr const char *THEME = "theme";
+inline constexpr const char *THEME_DEFAULT = "dark";
+
+// Credentials: stored protected for the user account, handed out plain.
+inline constexpr const char *GEMINI_API_KEY = "gemini_api_key";
+inline constexpr const char *OPENAI_API_KEY = "openai_api_key";
+inline constexpr const char *ANTHROPIC_API_KEY = "anthropic_api_key";
+inline constexpr const char *KLING_ACCESS_KEY = "kling_access_key";
+inline constexpr const char *KLING_SECRET_KEY = "kling_secret_key";
+
+inline constexpr const char *TRANSCRIBE_PROVIDER_LABEL = "transcribe_provider_label";
+inline constexpr const char *MEETING_PROVIDER_LABEL = "meeting_provider_label";
+inline constexpr const char *PROVIDER_LABEL_DEFAULT = "🤖 Gemini AI — melhor qualidade (online)";
+
+inline constexpr const char *MEETING_AI_CLEANUP = "meeting_ai_cleanup";
+inline constexpr bool MEETING_AI_CLEANUP_DEFAULT = false;
+inline constexpr const char *RECORDER_AUTO_TRANSCRIBE = "recorder_auto_transcribe";
+inline constexpr bool RECORDER_AUTO_TRANSCRIBE_DEFAULT = true;
+
+inline constexpr const char *TTS_VOICE = "tts_voice";
+inline constexpr const char *TTS_VOICE_DEFAULT = "Kore";
+
+// Folder settings; their defaults depend on the home folder (see config.h).
+inline constexpr const char *TTS_OUTPUT_DIR = "tts_output_dir";
+inline constexpr const char *YOUTUBE_OUTPUT_DIR = "youtube_output_dir";
+inline constexpr const char *SCREEN_REC_DIR = "screen_rec_dir";
+inline constexpr const char *TRANSCRIPT_BACKUP_DIR = "transcript_backup_dir"; // empty: default folder
+
+inline constexpr const char *WELCOME_SHOWN = "welcome_shown";
+inline constexpr bool WELCOME_SHOWN_DEFAULT = false;
+
+} // namespace settings

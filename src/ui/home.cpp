@@ -1,0 +1,124 @@
+#include "ui/home.h"
+
+#include "ui/catalog.h"
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+constexpr const char *CARD_ID = "kortavoCardViewId";
+}
+
+HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigate)
+    : View(parent), navigate_(std::move(navigate))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 8);
+    layout->setSpacing(4);
+
+    auto *title = new QLabel("Ferramentas", this);
+    title->setFont(theme::font(26, true));
+    layout->addWidget(title);
+    layout->addWidget(widgets::muted_label("Selecione uma ferramenta para começar", 13, this));
+    layout->addSpacing(8);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget(scroll);
+    body->setProperty("role", "scrollBody");
+    auto *body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 8, 12);
+    body_layout->setSpacing(6);
+
+    for (const auto &category : catalog::CATEGORIES()) {
+        auto *heading = widgets::emoji_label(category.heading, 15, true, body);
+        heading->setContentsMargins(6, 12, 0, 2);
+        body_layout->addWidget(heading);
+        auto *grid_host = new QWidget(body);
+        auto *grid = new QGridLayout(grid_host);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        for (int c = 0; c < catalog::COLUMNS; ++c)
+            grid->setColumnStretch(c, 1);
+        for (int i = 0; i < category.cards.size(); ++i) {
+            const auto &card = category.cards[i];
+            grid->addWidget(make_card(grid_host, card.view_id, card.icon, card.name, card.description), i / catalog::COLUMNS,
+                            i % catalog::COLUMNS);
+        }
+        body_layout->addWidget(grid_host);
+    }
+    body_layout->addStretch(1);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+}
+
+QFrame *HomeView::make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
+                            const QString &description)
+{
+    // The 6-pixel gap around each card is the outer frame's margin.
+    auto *cell = new QWidget(parent);
+    auto *cell_layout = new QVBoxLayout(cell);
+    cell_layout->setContentsMargins(6, 6, 6, 6);
+
+    auto *card = new QFrame(cell);
+    card->setProperty("role", "card");
+    card->setFixedHeight(120);
+    card->setMinimumWidth(150);
+    cell_layout->addWidget(card);
+
+    auto *inner = new QVBoxLayout(card);
+    inner->setContentsMargins(14, 12, 14, 12);
+    inner->setSpacing(6);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(8);
+    auto *icon_label = new QLabel(card);
+    icon_label->setPixmap(theme::emoji_pixmap(icon, 22));
+    top->addWidget(icon_label);
+    auto *name_label = new QLabel(name, card);
+    name_label->setFont(theme::font(13, true));
+    top->addWidget(name_label, 1);
+    inner->addLayout(top);
+    auto *desc = widgets::muted_label(description, 11, card);
+    desc->setWordWrap(true);
+    desc->setMaximumWidth(180);
+    desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    inner->addWidget(desc);
+    inner->addStretch(1);
+
+    // Every part of the card answers a click the same way.
+    for (QWidget *w : {static_cast<QWidget *>(card), static_cast<QWidget *>(icon_label), static_cast<QWidget *>(name_label),
+                       static_cast<QWidget *>(desc)}) {
+        w->setCursor(Qt::PointingHandCursor);
+        w->setProperty(CARD_ID, view_id);
+        w->installEventFilter(this);
+    }
+    cards_.insert(view_id, card);
+    return card;
+}
+
+bool HomeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QVariant id = watched->property(CARD_ID);
+        if (mouse->button() == Qt::LeftButton && id.isValid() && navigate_) {
+            navigate_(id.toString());
+            return true;
+        }
+    }
+    return View::eventFilter(watched, event);
+}
+
+QFrame *HomeView::card(const QString &view_id) const
+{
+    return cards_.value(view_id);
+}

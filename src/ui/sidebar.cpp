@@ -1,0 +1,140 @@
+#include "ui/sidebar.h"
+
+#include "ui/catalog.h"
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
+    : QFrame(parent), navigate_(std::move(navigate))
+{
+    setProperty("role", "sidebar");
+    setFixedWidth(220);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 16, 10, 10);
+    layout->setSpacing(6);
+
+    auto *name = new QLabel("Kortavo", this);
+    name->setFont(theme::font(17, true));
+    layout->addWidget(name);
+
+    search_ = new QLineEdit(this);
+    search_->setObjectName("sidebarSearch");
+    search_->setFixedHeight(32);
+    search_->setFont(theme::font(12));
+    search_->setPlaceholderText("🔍  Buscar ferramenta...");
+    search_->setClearButtonEnabled(true);
+    connect(search_, &QLineEdit::textChanged, this, &Sidebar::apply_search);
+    layout->addWidget(search_);
+
+    const auto &home = catalog::HOME_ITEM();
+    layout->addWidget(make_entry(this, home.view_id, home.icon, home.label, 36));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *list = new QWidget(scroll);
+    list->setProperty("role", "scrollBody");
+    auto *list_layout = new QVBoxLayout(list);
+    list_layout->setContentsMargins(0, 4, 0, 4);
+    list_layout->setSpacing(2);
+
+    for (const auto &section : catalog::SECTIONS()) {
+        auto *heading = new QLabel(section.heading, list);
+        heading->setProperty("role", "sectionHeading");
+        heading->setFont(theme::font(10, true));
+        heading->setContentsMargins(6, 10, 0, 2);
+        list_layout->addWidget(heading);
+        Heading h{heading, {}};
+        for (const auto &item : section.items) {
+            QPushButton *b = make_entry(list, item.view_id, item.icon, item.label, 34);
+            list_layout->addWidget(b);
+            h.rows.push_back(rows_.size());
+            rows_.push_back({item.view_id, b, catalog::search_text(item)});
+        }
+        headings_.push_back(h);
+    }
+    empty_ = widgets::muted_label("Nenhuma ferramenta encontrada", 11, list);
+    empty_->setContentsMargins(6, 10, 0, 0);
+    empty_->hide();
+    list_layout->addWidget(empty_);
+    list_layout->addStretch(1);
+    scroll->setWidget(list);
+    layout->addWidget(scroll, 1);
+
+    auto *separator = new QFrame(this);
+    separator->setProperty("role", "separator");
+    separator->setFixedHeight(1);
+    layout->addWidget(separator);
+    for (const auto &item : catalog::BOTTOM_ITEMS())
+        layout->addWidget(make_entry(this, item.view_id, item.icon, item.label, 34));
+}
+
+QString Sidebar::entry_text(const QString &icon, const QString &label)
+{
+    return "  " + icon + "  " + label;
+}
+
+QPushButton *Sidebar::make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height)
+{
+    // The icon is drawn with the colour emoji font; the button's text keeps the
+    // label, and its accessible name the whole entry text.
+    auto *b = new QPushButton("  " + label, parent);
+    b->setProperty("role", "nav");
+    b->setProperty("active", false);
+    b->setAccessibleName(entry_text(icon, label));
+    b->setIcon(theme::emoji_icon(icon, 16));
+    b->setIconSize(QSize(20, 20));
+    b->setFixedHeight(height);
+    b->setFont(theme::font(12));
+    b->setCursor(Qt::PointingHandCursor);
+    connect(b, &QPushButton::clicked, this, [this, view_id] {
+        if (navigate_)
+            navigate_(view_id);
+    });
+    buttons_.insert(view_id, b);
+    return b;
+}
+
+void Sidebar::apply_search()
+{
+    const QString query = search_->text();
+    const bool empty_query = catalog::_norm(query.trimmed()).isEmpty();
+    bool any = false;
+    // Hidden first, shown in catalogue order, so the list never flickers
+    // through a half-filtered layout.
+    empty_->hide();
+    for (const Heading &h : headings_) {
+        bool section_has = false;
+        for (int r : h.rows) {
+            const bool match = catalog::matches(rows_[r].search_text, query);
+            rows_[r].button->setVisible(match);
+            section_has = section_has || match;
+        }
+        h.label->setVisible(section_has);
+        any = any || section_has;
+    }
+    if (!empty_query && !any)
+        empty_->show();
+}
+
+void Sidebar::set_active(const QString &view_id)
+{
+    for (auto it = buttons_.cbegin(); it != buttons_.cend(); ++it)
+        widgets::set_style_property(it.value(), "active", it.key() == view_id);
+}
+
+QVector<QLabel *> Sidebar::headings() const
+{
+    QVector<QLabel *> out;
+    for (const Heading &h : headings_)
+        out.push_back(h.label);
+    return out;
+}

@@ -1,0 +1,241 @@
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <cmath>
+
+namespace theme {
+
+namespace {
+
+QString g_setting = "dark";
+bool g_dark = true;
+bool g_system_dark_known = false;
+bool g_system_dark = false;
+
+const Pair WINDOW{gray(92), gray(14)};
+const Pair FRAME{gray(86), gray(17)};
+const Pair TEXT{gray(10), QColor("#DCE4EE")};
+const Pair ENTRY{QColor("#F9F9FA"), QColor("#343638")};
+const Pair BORDER{QColor("#979DA2"), QColor("#565B5E")};
+const Pair ACCENT{QColor("#3B8ED0"), QColor("#1F6AA5")};
+const Pair ACCENT_HOVER{QColor("#36719F"), QColor("#144870")};
+const Pair DISABLED_TEXT{gray(60), gray(45)};
+const QColor TOOLKIT_GRAY("#808080");
+
+QString css(const Pair &p)
+{
+    return pick(p).name();
+}
+
+// The system's preference, read once from the palette the platform gave the
+// application before we replaced it.
+bool system_prefers_dark()
+{
+    if (!g_system_dark_known) {
+        g_system_dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        g_system_dark_known = true;
+    }
+    return g_system_dark;
+}
+
+QPalette build_palette()
+{
+    QPalette p;
+    const QColor window = pick(WINDOW), text = pick(TEXT), entry = pick(ENTRY);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, entry);
+    p.setColor(QPalette::AlternateBase, pick(FRAME));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, pick(FRAME));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, entry);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, TOOLKIT_GRAY);
+    p.setColor(QPalette::Highlight, pick(ACCENT));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, pick(ACCENT));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, pick(DISABLED_TEXT));
+    return p;
+}
+
+QString build_style_sheet()
+{
+    QString s;
+    s += QString("QWidget#AppRoot, QDialog { background: %1; }").arg(css(WINDOW));
+    s += "QScrollArea, QScrollArea > QWidget > QWidget[role=\"scrollBody\"] { background: transparent; border: none; }";
+    s += "QLabel { background: transparent; }";
+
+    // Plain buttons: the accent colour.
+    s += QString("QPushButton { background: %1; color: white; border: none; border-radius: 6px; padding: 4px 12px; }"
+                 "QPushButton:hover { background: %2; }"
+                 "QPushButton:disabled { background: %3; color: %4; }")
+             .arg(css(ACCENT), css(ACCENT_HOVER), css(Pair{gray(75), gray(30)}), css(DISABLED_TEXT));
+    // Bordered transparent buttons.
+    s += QString("QPushButton[role=\"outlined\"] { background: transparent; color: %1; border: 1px solid %2; }"
+                 "QPushButton[role=\"outlined\"]:hover { background: %3; }")
+             .arg(css(TEXT), css(BORDER), css(Pair{gray(80), gray(25)}));
+    // The header's back button.
+    s += QString("QPushButton[role=\"back\"] { background: transparent; color: %1; border: none; border-radius: 6px; padding: 0; }"
+                 "QPushButton[role=\"back\"]:hover { background: %2; }")
+             .arg(css(Pair{gray(30), gray(70)}), css(Pair{gray(75), gray(30)}));
+
+    // Sidebar.
+    s += QString("QFrame[role=\"sidebar\"] { background: %1; border: none; }").arg(css(FRAME));
+    s += QString("QPushButton[role=\"nav\"] { background: transparent; color: %1; border: none; border-radius: 8px;"
+                 " text-align: left; padding: 0 6px; }"
+                 "QPushButton[role=\"nav\"]:hover { background: %2; }"
+                 "QPushButton[role=\"nav\"][active=\"true\"] { background: %3; }")
+             .arg(css(Pair{gray(10), gray(90)}), css(Pair{gray(75), gray(30)}), css(Pair{gray(75), gray(25)}));
+    s += QString("QLabel[role=\"sectionHeading\"] { color: %1; }").arg(css(Pair{gray(45), gray(55)}));
+    s += QString("QFrame[role=\"separator\"] { background: %1; border: none; }").arg(css(Pair{gray(80), gray(25)}));
+
+    // Status bar and status lines.
+    s += QString("QFrame[role=\"statusBar\"] { background: %1; border: none; }").arg(css(Pair{gray(85), gray(15)}));
+    for (const char *tone : {"gray", "green", "red", "orange"})
+        s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
+    s += QString("QLabel[role=\"muted\"] { color: %1; }").arg(TOOLKIT_GRAY.name());
+
+    // Home cards and rounded panels.
+    s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
+    s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
+
+    // Text inputs.
+    s += QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
+                 " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
+                 "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }")
+             .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT));
+    return s;
+}
+
+} // namespace
+
+QColor gray(int level)
+{
+    const int v = static_cast<int>(std::lround(level * 255.0 / 100.0));
+    return QColor(v, v, v);
+}
+
+void apply(const QString &setting)
+{
+    g_setting = (setting == "light" || setting == "system") ? setting : QStringLiteral("dark");
+    if (g_setting == "system")
+        g_dark = system_prefers_dark();
+    else
+        g_dark = g_setting == "dark";
+    if (!qApp)
+        return;
+    system_prefers_dark(); // remember the platform's palette before replacing it
+    if (auto *fusion = QStyleFactory::create("Fusion"); fusion && QApplication::style()->name() != "fusion")
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(build_palette());
+    qApp->setStyleSheet(build_style_sheet());
+    Q_EMIT notifier()->changed();
+}
+
+QString current_setting()
+{
+    return g_setting;
+}
+
+bool is_dark()
+{
+    return g_dark;
+}
+
+QColor pick(const Pair &pair)
+{
+    return g_dark ? pair.dark : pair.light;
+}
+
+QColor status_colour(const QString &name)
+{
+    if (name == "green")
+        return QColor("#27AE60");
+    if (name == "red")
+        return QColor("#E74C3C");
+    if (name == "orange")
+        return QColor("#E67E22");
+    return TOOLKIT_GRAY;
+}
+
+QFont font(int pixel_size, bool bold)
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(pixel_size);
+    f.setBold(bold);
+    return f;
+}
+
+QPixmap emoji_pixmap(const QString &emoji, int pixel_size)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int side = static_cast<int>(std::ceil(pixel_size * 1.25));
+    QPixmap pm(QSize(side, side) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    QFont f("Noto Color Emoji");
+    f.setPixelSize(pixel_size);
+    painter.setFont(f);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, emoji);
+    return pm;
+}
+
+QIcon emoji_icon(const QString &emoji, int pixel_size)
+{
+    return QIcon(emoji_pixmap(emoji, pixel_size));
+}
+
+namespace {
+
+bool is_emoji_code(char32_t c)
+{
+    return c == 0x200D || c == 0xFE0F || c == 0x20E3 || (c >= 0x2300 && c <= 0x23FF)
+           || (c >= 0x2460 && c <= 0x27BF) || (c >= 0x2900 && c <= 0x297F) || (c >= 0x2B00 && c <= 0x2BFF)
+           || (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+} // namespace
+
+QString rich_emoji(const QString &text)
+{
+    QString out;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            out += "<span style=\"font-family:'Noto Color Emoji'\">" + run + "</span>";
+        run.clear();
+    };
+    const QList<uint> codes = text.toUcs4();
+    for (uint c : codes) {
+        const QString ch = QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
+        if (is_emoji_code(c)) {
+            run += ch;
+        } else {
+            flush();
+            if (c == '\n')
+                out += "<br>";
+            else
+                out += ch.toHtmlEscaped();
+        }
+    }
+    flush();
+    return out;
+}
+
+Notifier *notifier()
+{
+    static Notifier n;
+    return &n;
+}
+
+} // namespace theme

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+// The look of the whole program: the light/dark palettes, the one application
+// style sheet, the named colours, fonts and emoji rendering. Screens never pick
+// colours themselves; they tag widgets with a role (see widgets/) and the style
+// sheet built here paints them.
+namespace theme {
+
+// A colour given for the light and the dark mode.
+struct Pair {
+    QColor light;
+    QColor dark;
+};
+
+// Tk-style gray levels: gray0 is black, gray100 white.
+QColor gray(int level);
+
+// Applies "dark", "light" or "system" to every window at once; any other value
+// is taken as "dark". Safe to call again at any time.
+void apply(const QString &setting);
+
+// The setting value in force ("dark", "light" or "system") and the mode it
+// resolved to.
+QString current_setting();
+bool is_dark();
+
+// The side of a pair for the mode in force.
+QColor pick(const Pair &pair);
+
+// The colour of a status-bus colour name: green #27AE60, red #E74C3C,
+// orange #E67E22, anything else the theme's gray.
+QColor status_colour(const QString &name);
+
+// A font of the interface family at a pixel size.
+QFont font(int pixel_size, bool bold = false);
+
+// An emoji drawn with the colour emoji font (Qt 6.4 otherwise draws some, such
+// as ⚙️, in black and white from a text font).
+QPixmap emoji_pixmap(const QString &emoji, int pixel_size);
+QIcon emoji_icon(const QString &emoji, int pixel_size);
+
+// Rich text for a label whose text holds emoji: the text HTML-escaped, each
+// emoji run wrapped in a span of the colour emoji font.
+QString rich_emoji(const QString &text);
+
+// Emitted after the mode changed, for widgets that paint themselves.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+Notifier *notifier();
+
+} // namespace theme

@@ -1,0 +1,3 @@
+#include "ui/view.h"
+
+// Anchors the meta-object of View in the ui library.

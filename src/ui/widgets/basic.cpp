@@ -1,0 +1,51 @@
+#include "ui/widgets/basic.h"
+
+#include "ui/theme.h"
+
+#include <QStyle>
+#include <QVariant>
+
+namespace widgets {
+
+QFrame *panel(QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setProperty("role", "panel");
+    return frame;
+}
+
+QPushButton *outlined_button(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setProperty("role", "outlined");
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setProperty("role", "muted");
+    label->setFont(theme::font(pixel_size));
+    return label;
+}
+
+QLabel *emoji_label(const QString &text, int pixel_size, bool bold, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::RichText);
+    label->setText(theme::rich_emoji(text));
+    label->setFont(theme::font(pixel_size, bold));
+    return label;
+}
+
+void set_style_property(QWidget *widget, const char *name, const QVariant &value)
+{
+    if (widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+} // namespace widgets

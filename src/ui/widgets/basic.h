@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+
+// Small shared building blocks; their look comes from the theme's style sheet.
+namespace widgets {
+
+// A rounded panel (the frame that groups a screen's controls).
+QFrame *panel(QWidget *parent = nullptr);
+
+// A transparent button with a thin border.
+QPushButton *outlined_button(const QString &text, QWidget *parent = nullptr);
+
+// A gray label in the given pixel size.
+QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent = nullptr);
+
+// A label that shows emoji in colour (rich text), at a pixel size.
+QLabel *emoji_label(const QString &text, int pixel_size, bool bold = false, QWidget *parent = nullptr);
+
+// Sets a dynamic style property and repolishes the widget so the style sheet
+// picks up the change.
+void set_style_property(QWidget *widget, const char *name, const QVariant &value);
+
+} // namespace widgets

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+// The header that opens a tool screen: "← Voltar" (back to the home screen),
+// the title in 26-pixel bold and a one-line gray subtitle.
+class ToolHeader : public QFrame {
+    Q_OBJECT
+public:
+    ToolHeader(const QString &title, const QString &subtitle, std::function<void()> on_back, QWidget *parent = nullptr);
+
+    QPushButton *back_button() const { return back_; }
+    QLabel *title_label() const { return title_; }
+    QLabel *subtitle_label() const { return subtitle_; }
+
+private:
+    QPushButton *back_;
+    QLabel *title_;
+    QLabel *subtitle_;
+};

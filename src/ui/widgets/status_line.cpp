@@ -1,0 +1,24 @@
+#include "ui/widgets/status_line.h"
+
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+
+StatusLine::StatusLine(QWidget *parent, int pixel_size) : QLabel(parent)
+{
+    setFont(theme::font(pixel_size));
+    setWordWrap(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    show_status(QString(), "gray");
+}
+
+void StatusLine::show_status(const QString &text, const QString &colour)
+{
+    static const QStringList tones = {"gray", "green", "red", "orange"};
+    setText(text);
+    widgets::set_style_property(this, "tone", tones.contains(colour) ? colour : QStringLiteral("gray"));
+}
+
+QString StatusLine::colour() const
+{
+    return property("tone").toString();
+}
