@@ -114,7 +114,7 @@ void set_value(std::string_view key, const QString &value)
     save_config(map);
 }
 
-void set_value(std::string_view key, bool value)
+void set_bool(std::string_view key, bool value)
 {
     std::lock_guard lock(store_mutex);
     json_file::Json map = load_config();

@@ -29,7 +29,8 @@ bool get_bool(std::string_view key, bool fallback);
 // Sets one key (protected for a credential) and writes the whole map back,
 // keeping every other member. Throws KortavoError on a failed write.
 void set_value(std::string_view key, const QString &value);
-void set_value(std::string_view key, bool value);
+// Named apart from set_value: a string literal would otherwise pick a bool overload.
+void set_bool(std::string_view key, bool value);
 
 bool is_credential(std::string_view key);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <stdexcept>
 #include <string>
 
@@ -8,4 +10,9 @@
 class KortavoError : public std::runtime_error {
 public:
     explicit KortavoError(const std::string &message) : std::runtime_error(message) {}
+    explicit KortavoError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit KortavoError(const char *message) : std::runtime_error(message) {}
+
+    // The message as the interface shows it.
+    QString text() const { return QString::fromUtf8(what()); }
 };

@@ -61,7 +61,7 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     layout->addWidget(scroll, 1);
 }
 
-QFrame *HomeView::make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
+QWidget *HomeView::make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
                             const QString &description)
 {
     // The 6-pixel gap around each card is the outer frame's margin.
@@ -102,7 +102,7 @@ QFrame *HomeView::make_card(QWidget *parent, const QString &view_id, const QStri
         w->installEventFilter(this);
     }
     cards_.insert(view_id, card);
-    return card;
+    return cell;
 }
 
 bool HomeView::eventFilter(QObject *watched, QEvent *event)

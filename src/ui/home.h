@@ -17,7 +17,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QFrame *make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
+    QWidget *make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
                       const QString &description);
 
     std::function<void(const QString &)> navigate_;

@@ -1,0 +1,202 @@
+#include "app/app.h"
+#include "tools/config.h"
+#include "tools/settings_keys.h"
+#include "ui/catalog.h"
+#include "ui/home.h"
+#include "ui/sidebar.h"
+#include "ui/theme.h"
+#include "ui/view.h"
+
+#include "support/test_env.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The labels of the visible tool entries, in order, and the visible headings.
+struct Visible {
+    QStringList labels;
+    QStringList headings;
+};
+
+Visible visible(Sidebar &bar)
+{
+    Visible v;
+    for (const auto &section : catalog::SECTIONS()) {
+        for (const auto &item : section.items)
+            if (bar.button(item.view_id)->isVisibleTo(&bar))
+                v.labels << item.label;
+    }
+    for (QLabel *h : bar.headings())
+        if (h->isVisibleTo(&bar))
+            v.headings << h->text();
+    return v;
+}
+
+TEST(Sidebar, LiveSearch)
+{
+    Sidebar bar(nullptr, {});
+    bar.resize(220, 700);
+    bar.show();
+    const QStringList all_headings = {"ÁUDIO & VOZ", "VÍDEO", "IMAGEM", "UTILIDADES"};
+
+    struct Case {
+        QString query;
+        QStringList labels;     // empty list + all=true means "everything"
+        QStringList headings;
+        bool all;
+        bool empty_text;
+    };
+    const QStringList audio = {"Áudio → Texto", "Gravador Rápido", "Vídeo → Áudio", "Baixar YouTube", "Editor de Vídeo",
+                               "Diagnóstico de Áudio"};
+    const Case cases[] = {
+        {"AUDIO", audio, {"ÁUDIO & VOZ", "VÍDEO", "UTILIDADES"}, false, false},
+        {"áudio", audio, {"ÁUDIO & VOZ", "VÍDEO", "UTILIDADES"}, false, false},
+        {"legenda", {"Cortes Automáticos", "Legendar Vídeo"}, {"VÍDEO"}, false, false},
+        {"texto", {"Áudio → Texto", "Texto → Voz", "OCR — Imagem p/ Texto", "QR Code"}, {"ÁUDIO & VOZ", "IMAGEM", "UTILIDADES"}, false, false},
+        {"audio texto", {}, {}, false, true},
+        {"   ", {}, all_headings, true, false},
+        {"xyzzy", {}, {}, false, true},
+        {"", {}, all_headings, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        bar.search_field()->setText(c.query);
+        const Visible v = visible(bar);
+        if (c.all) {
+            int total = 0;
+            for (const auto &s : catalog::SECTIONS())
+                total += s.items.size();
+            EXPECT_EQ(v.labels.size(), total);
+            EXPECT_EQ(v.labels.first(), "Analisar Live/Aula");
+            EXPECT_EQ(v.labels.last(), "Otimizar Disco");
+        } else {
+            EXPECT_EQ(v.labels, c.labels);
+        }
+        EXPECT_EQ(v.headings, c.headings);
+        EXPECT_EQ(bar.empty_label()->isVisibleTo(&bar), c.empty_text);
+        for (const QString fixed : {"home", "history", "settings"})
+            EXPECT_TRUE(bar.button(fixed)->isVisibleTo(&bar)) << fixed.toStdString();
+    }
+    EXPECT_EQ(bar.empty_label()->text(), "Nenhuma ferramenta encontrada");
+}
+
+TEST(Sidebar, NormalisationDropsAccentsAndKeepsSymbols)
+{
+    EXPECT_EQ(catalog::_norm("Áudio → Transição"), "audio → transicao");
+    EXPECT_EQ(catalog::_norm("ÇÃO ü ñ"), "cao u n");
+    EXPECT_EQ(catalog::_norm("🎙️ OCR — p/"), "🎙️ ocr — p/");
+}
+
+TEST(Sidebar, EntriesCarryIconAndLabel)
+{
+    Sidebar bar(nullptr, {});
+    EXPECT_EQ(bar.button("audio_to_text")->accessibleName(), "  🎙️  Áudio → Texto");
+    EXPECT_EQ(bar.button("settings")->accessibleName(), "  ⚙️  Configurações");
+    EXPECT_EQ(bar.button("home")->height(), 36);
+    EXPECT_EQ(bar.button("tts")->height(), 34);
+    EXPECT_EQ(bar.width(), 220);
+    EXPECT_EQ(bar.search_field()->placeholderText(), "🔍  Buscar ferramenta...");
+}
+
+// The emoji must come out in colour: the icon holds pixels whose channels differ.
+TEST(Sidebar, EmojiIconsAreInColour)
+{
+    for (const QString emoji : {"⚙️", "🎙️", "🧑\u200d🎨", "✂️"}) {
+        const QImage img = theme::emoji_pixmap(emoji, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+        int coloured = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                if (c.alpha() > 128 && (std::abs(c.red() - c.green()) > 30 || std::abs(c.green() - c.blue()) > 30))
+                    ++coloured;
+            }
+        EXPECT_GT(coloured, 10) << emoji.toStdString();
+    }
+}
+
+TEST(Home, CardsFollowTheCatalogueInFourColumns)
+{
+    QStringList clicked;
+    HomeView home(nullptr, [&](const QString &id) { clicked << id; });
+    home.resize(960, 700);
+    home.show();
+    QApplication::processEvents();
+    // The fifth card of a category starts the second row, in the first column.
+    const auto &video = catalog::CATEGORIES()[1].cards;
+    QFrame *first = home.card(video[0].view_id);
+    QFrame *fifth = home.card(video[4].view_id);
+    QFrame *second = home.card(video[1].view_id);
+    const QPoint p1 = first->mapTo(&home, QPoint(0, 0));
+    const QPoint p5 = fifth->mapTo(&home, QPoint(0, 0));
+    const QPoint p2 = second->mapTo(&home, QPoint(0, 0));
+    EXPECT_EQ(p1.x(), p5.x());
+    EXPECT_GT(p5.y(), p1.y());
+    EXPECT_EQ(p1.y(), p2.y());
+    EXPECT_GT(p2.x(), p1.x());
+    EXPECT_EQ(first->height(), 120);
+    EXPECT_EQ(home.card("settings"), nullptr);
+
+    // Any part of the card answers a left click.
+    QTest::mouseClick(home.card("qrcode"), Qt::LeftButton);
+    for (QLabel *label : home.card("tts")->findChildren<QLabel *>())
+        QTest::mouseClick(label, Qt::LeftButton);
+    QTest::mouseClick(home.card("ocr"), Qt::RightButton);
+    EXPECT_EQ(clicked, (QStringList{"qrcode", "tts", "tts", "tts"}));
+}
+
+TEST(Home, CardHighlightsItsSidebarEntry)
+{
+    ViewFactories factories;
+    for (const QString id : {"history", "audio_to_text"})
+        factories.insert(id, [](App *w) { return new View(w); });
+    App app(factories);
+    auto *home = static_cast<HomeView *>(app.view("home"));
+    QTest::mouseClick(home->card("history"), Qt::LeftButton);
+    EXPECT_EQ(app.current_view(), "history");
+    EXPECT_TRUE(app.sidebar()->button("history")->property("active").toBool());
+    EXPECT_EQ(app.sidebar()->button("history")->accessibleName(), "  🕘  Histórico");
+    QTest::mouseClick(home->card("audio_to_text"), Qt::LeftButton);
+    EXPECT_TRUE(app.sidebar()->button("audio_to_text")->property("active").toBool());
+    EXPECT_FALSE(app.sidebar()->button("history")->property("active").toBool());
+}
+
+// Renders the main window for a look: dark, light, and with the list filtered.
+// The checks guard against an unthemed (blank) or unreadable window.
+TEST(Home, RendersInBothThemes)
+{
+    for (const QString mode : {"dark", "light"}) {
+        theme::apply(mode);
+        App app;
+        app.show();
+        const QImage dark_or_light = test_env::render_png(&app, "home_" + mode);
+        EXPECT_EQ(dark_or_light.size(), QSize(1180, 720));
+        const QColor bg = dark_or_light.pixelColor(600, 700);
+        EXPECT_EQ(bg.lightness() < 128, mode == "dark") << bg.name().toStdString();
+        app.sidebar()->search_field()->setText("vídeo");
+        test_env::render_png(&app, "home_" + mode + "_filtered");
+    }
+    theme::apply("dark");
+}
+
+TEST(Theme, EditingTheSettingRethemesTheOpenWindow)
+{
+    theme::apply("dark");
+    App app;
+    app.show();
+    config::set_value(settings::THEME, "light");
+    ASSERT_TRUE(test_env::wait_until([] { return !theme::is_dark(); }, 5000));
+    EXPECT_EQ(theme::current_setting(), "light");
+    EXPECT_GT(app.palette().color(QPalette::Window).lightness(), 128);
+    config::set_value(settings::THEME, "nonsense");
+    ASSERT_TRUE(test_env::wait_until([] { return theme::is_dark(); }, 5000));
+    EXPECT_EQ(theme::current_setting(), "dark");
+}
+
+} // namespace
