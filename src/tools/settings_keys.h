@@ -13,6 +13,14 @@ inline constexpr const char *ANTHROPIC_API_KEY = "anthropic_api_key";
 inline constexpr const char *KLING_ACCESS_KEY = "kling_access_key";
 inline constexpr const char *KLING_SECRET_KEY = "kling_secret_key";
 
+// Base addresses of the online AI services (a gateway or a test fake may stand in).
+inline constexpr const char *GEMINI_BASE_URL = "gemini_base_url";
+inline constexpr const char *GEMINI_BASE_URL_DEFAULT = "https://generativelanguage.googleapis.com";
+inline constexpr const char *OPENAI_BASE_URL = "openai_base_url";
+inline constexpr const char *OPENAI_BASE_URL_DEFAULT = "https://api.openai.com";
+inline constexpr const char *ANTHROPIC_BASE_URL = "anthropic_base_url";
+inline constexpr const char *ANTHROPIC_BASE_URL_DEFAULT = "https://api.anthropic.com";
+
 inline constexpr const char *TRANSCRIBE_PROVIDER_LABEL = "transcribe_provider_label";
 inline constexpr const char *MEETING_PROVIDER_LABEL = "meeting_provider_label";
 inline constexpr const char *PROVIDER_LABEL_DEFAULT = "🤖 Gemini AI — melhor qualidade (online)";
