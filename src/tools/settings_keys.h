@@ -42,4 +42,16 @@ inline constexpr const char *TRANSCRIPT_BACKUP_DIR = "transcript_backup_dir"; //
 inline constexpr const char *WELCOME_SHOWN = "welcome_shown";
 inline constexpr bool WELCOME_SHOWN_DEFAULT = false;
 
+// The component runtime (a relocatable CPython 3.11) and the package index
+// that pip installs the local AI engines from.
+inline constexpr const char *COMPONENT_RUNTIME_URL = "component_runtime_url";
+inline constexpr const char *COMPONENT_RUNTIME_URL_DEFAULT =
+    "https://github.com/astral-sh/python-build-standalone/releases/download/20240814/"
+    "cpython-3.11.9%2B20240814-x86_64-unknown-linux-gnu-install_only_stripped.tar.gz";
+inline constexpr const char *COMPONENT_RUNTIME_SHA256 = "component_runtime_sha256";
+inline constexpr const char *COMPONENT_RUNTIME_SHA256_DEFAULT =
+    "daa487c7e73005c4426ac393273117cf0e2dc4ab9b2eeda366e04cd00eea00c9";
+inline constexpr const char *COMPONENT_INDEX_URL = "component_index_url";
+inline constexpr const char *COMPONENT_INDEX_URL_DEFAULT = "https://pypi.org/simple";
+
 } // namespace settings

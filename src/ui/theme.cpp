@@ -81,7 +81,8 @@ QString build_style_sheet()
     // Bordered transparent buttons.
     s += QString("QPushButton[role=\"outlined\"] { background: transparent; color: %1; border: 1px solid %2; }"
                  "QPushButton[role=\"outlined\"]:hover { background: %3; }")
-             .arg(css(TEXT), css(BORDER), css(Pair{gray(80), gray(25)}));
+             .arg(css(Pair{gray(20), gray(90)}), css(Pair{gray(60), gray(40)}), css(Pair{gray(80), gray(25)}));
+    s += QString("QLabel[role=\"link\"] { color: %1; }").arg(css(Pair{QColor("#1F6FEB"), QColor("#58A6FF")}));
     // The header's back button.
     s += QString("QPushButton[role=\"back\"] { background: transparent; color: %1; border: none; border-radius: 6px; padding: 0; }"
                  "QPushButton[role=\"back\"]:hover { background: %2; }")

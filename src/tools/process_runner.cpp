@@ -1,0 +1,126 @@
+#include "tools/process_runner.h"
+
+#include "platform/child_process.h"
+#include "tools/error.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace process_runner {
+
+namespace {
+
+constexpr int TAIL_CHARS = 4000;
+
+// Splits what arrived into lines, keeping the unfinished last one for later.
+void emit_lines(std::string &pending, const std::function<void(const QString &)> &cb, bool flush)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i] == '\n' || pending[i] == '\r') {
+            if (cb && i > start)
+                cb(QString::fromUtf8(pending.data() + start, static_cast<qsizetype>(i - start)));
+            start = i + 1;
+        }
+    }
+    pending.erase(0, start);
+    if (flush && !pending.empty()) {
+        if (cb)
+            cb(QString::fromUtf8(pending.data(), static_cast<qsizetype>(pending.size())));
+        pending.clear();
+    }
+}
+
+} // namespace
+
+Environment clean_environment()
+{
+    Environment env;
+    for (const char *name : {"PATH", "HOME", "LANG", "LC_ALL", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                             "PULSE_SERVER", "USER", "LOGNAME"}) {
+        if (const char *v = std::getenv(name))
+            env[name] = v;
+    }
+    if (!env.count("PATH"))
+        env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    if (!env.count("LANG"))
+        env["LANG"] = "C.UTF-8";
+    return env;
+}
+
+Result run(const Options &o)
+{
+    platform::ChildProcess child;
+    platform::ChildProcess::Spec spec;
+    spec.program = o.program.toStdString();
+    for (const QString &a : o.args)
+        spec.args.push_back(a.toStdString());
+    spec.env = o.env;
+    spec.workdir = o.workdir.toStdString();
+    spec.merge_stderr = o.merge_stderr;
+    spec.pipe_stdin = !o.stdin_data.empty();
+    try {
+        child.start(spec);
+    } catch (const std::exception &e) {
+        throw KortavoError("Não foi possível executar " + o.program + ": " + QString::fromUtf8(e.what()));
+    }
+    if (spec.pipe_stdin) {
+        child.write_stdin(o.stdin_data);
+        child.close_stdin();
+    }
+
+    Result result;
+    std::string out, err, out_pending, err_pending, err_all;
+    const auto started = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open) {
+        out.clear();
+        err.clear();
+        open = child.read_some(out, err, 50);
+        if (!out.empty()) {
+            result.stdout_data.append(out.data(), static_cast<qsizetype>(out.size()));
+            out_pending += out;
+            emit_lines(out_pending, o.on_stdout_line, false);
+        }
+        if (!err.empty()) {
+            err_all += err;
+            if (err_all.size() > TAIL_CHARS * 4)
+                err_all.erase(0, err_all.size() - TAIL_CHARS * 2);
+            err_pending += err;
+            emit_lines(err_pending, o.on_stderr_line, false);
+        }
+        if (o.cancel && o.cancel->load()) {
+            result.cancelled = true;
+            child.stop();
+            break;
+        }
+        if (o.timeout_ms > 0
+            && std::chrono::steady_clock::now() - started > std::chrono::milliseconds(o.timeout_ms)) {
+            result.timed_out = true;
+            child.stop();
+            break;
+        }
+    }
+    emit_lines(out_pending, o.on_stdout_line, true);
+    emit_lines(err_pending, o.on_stderr_line, true);
+    // The pipes can close before the child ends; the limits still hold.
+    while (!child.try_wait()) {
+        if ((o.cancel && o.cancel->load()) || (o.timeout_ms > 0 && std::chrono::steady_clock::now() - started
+                                                                       > std::chrono::milliseconds(o.timeout_ms))) {
+            result.cancelled = o.cancel && o.cancel->load();
+            result.timed_out = !result.cancelled;
+            child.stop();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.exit_code = child.wait();
+    QString tail = QString::fromUtf8(err_all.data(), static_cast<qsizetype>(err_all.size()));
+    if (tail.size() > TAIL_CHARS)
+        tail = tail.right(TAIL_CHARS);
+    result.stderr_tail = tail;
+    return result;
+}
+
+} // namespace process_runner

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+// The one way the program runs an external program to completion (FFmpeg,
+// pip, tar, probes): an argument list, output read as it arrives and split
+// into lines (a carriage return ends a line too, as progress bars rewrite
+// theirs), an optional time limit, cancellation, and the tail of stderr kept
+// for error messages. The child is stopped (terminate, wait, kill) when the
+// time runs out, the job is cancelled, or the program ends.
+namespace process_runner {
+
+using Environment = std::map<std::string, std::string>;
+
+struct Options {
+    QString program;
+    QStringList args;
+    std::optional<Environment> env; // replaces the environment when set
+    QString workdir;
+    int timeout_ms = 0;             // 0: no limit
+    bool merge_stderr = false;
+    std::string stdin_data;         // written to stdin, which is then closed
+    std::function<void(const QString &line)> on_stdout_line;
+    std::function<void(const QString &line)> on_stderr_line;
+    const std::atomic<bool> *cancel = nullptr;
+};
+
+struct Result {
+    int exit_code = -1;
+    bool timed_out = false;
+    bool cancelled = false;
+    QByteArray stdout_data;  // everything (also when lines are reported)
+    QString stderr_tail;     // the last 4,000 characters of stderr
+};
+
+// Throws KortavoError when the program cannot be started.
+Result run(const Options &options);
+
+// The minimal environment a child gets when it must not inherit the user's
+// (PATH, HOME, LANG, TMPDIR and the display/audio variables).
+Environment clean_environment();
+
+} // namespace process_runner
