@@ -1,0 +1,140 @@
+#include "tools/gemini_client.h"
+
+#include "tools/http.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace gemini_client {
+
+namespace {
+
+bool contains_any(const QString &lowered, std::initializer_list<const char *> needles)
+{
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](const char *n) { return lowered.contains(QLatin1String(n)); });
+}
+
+bool is_plain_quota(const QString &lowered)
+{
+    return contains_any(lowered, {"quota", "429", "resource_exhausted"});
+}
+
+void report(const Progress &progress, const QString &line)
+{
+    if (progress)
+        progress(line);
+}
+
+void real_sleep(int seconds)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+} // namespace
+
+QString display_name(const QString &model)
+{
+    return QString(model).replace("gemini-", "Gemini ");
+}
+
+bool is_credits_error(const QString &error_text)
+{
+    return contains_any(error_text.toLower(), {"prepayment", "depleted"});
+}
+
+bool is_quota_error(const QString &error_text)
+{
+    const QString lowered = error_text.toLower();
+    return is_plain_quota(lowered) || contains_any(lowered, {"prepayment", "depleted"});
+}
+
+bool is_quota_error(const std::exception &error)
+{
+    return is_quota_error(QString::fromUtf8(error.what()));
+}
+
+std::optional<int> _extract_retry_delay(const QString &error_text)
+{
+    static const QRegularExpression pattern(
+        R"(retry.?delay['":\s]+(\d+))",
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(error_text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = match.captured(1).toLongLong(&ok);
+    if (!ok)
+        return std::numeric_limits<int>::max(); // absurdly long: the cap applies anyway
+    return static_cast<int>(std::min<qlonglong>(value, std::numeric_limits<int>::max()));
+}
+
+QString friendly_error(const QString &error_text)
+{
+    const QString lowered = error_text.toLower();
+    if (contains_any(lowered, {"api key", "401", "permission"}))
+        return "API key do Gemini inválida. Configure em ⚙️ Configurações.";
+    if (contains_any(lowered, {"prepayment", "depleted", "billing"}))
+        return "Seus créditos do Gemini acabaram.\n"
+               "Recarregue em https://aistudio.google.com/projects (billing) ou use o Whisper local (grátis).";
+    if (is_plain_quota(lowered))
+        return "Cota do Gemini esgotada. Espere alguns minutos ou use o Whisper local (grátis).";
+    return error_text;
+}
+
+QString friendly_error(const std::exception &error)
+{
+    return friendly_error(QString::fromUtf8(error.what()));
+}
+
+QString generate(const QString &api_key, const gemini::Contents &contents, const Progress &progress,
+                 const Sleeper &sleeper)
+{
+    const QString key = api_key.trimmed();
+    if (key.isEmpty())
+        throw KortavoError("[APIKEY:gemini] API key do Gemini não configurada.");
+    const gemini::Client client(key.toStdString());
+    const Sleeper sleep = sleeper ? sleeper : Sleeper(real_sleep);
+
+    std::exception_ptr last_error;
+    for (const char *model : MODELS_FALLBACK) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            report(progress, "Processando com " + display_name(model) + "...");
+            try {
+                const gemini::Response response = client.generate_content(model, contents);
+                return QString::fromStdString(response.text()).trimmed();
+            } catch (const http::Cancelled &) {
+                throw;
+            } catch (const std::exception &e) {
+                last_error = std::current_exception();
+                const QString text = QString::fromUtf8(e.what());
+                if (is_credits_error(text))
+                    throw;
+                if (!is_plain_quota(text.toLower()))
+                    throw;
+                if (attempt == 1)
+                    break; // both attempts hit the quota: next model
+                int delay = _extract_retry_delay(text).value_or(0);
+                if (delay <= 0)
+                    delay = DEFAULT_QUOTA_WAIT_S;
+                report(progress, QString("Cota atingida — aguardando %1s...").arg(delay));
+                sleep(std::min(delay, MAX_QUOTA_WAIT_S));
+            }
+        }
+    }
+    if (last_error)
+        std::rethrow_exception(last_error);
+    throw KortavoError("Falha ao gerar conteúdo com Gemini.");
+}
+
+gemini::FileHandle upload_file(const QString &api_key, const std::filesystem::path &path)
+{
+    const gemini::Client client(api_key.trimmed().toStdString());
+    return client.upload_file(path);
+}
+
+} // namespace gemini_client

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "tools/gemini_service.h"
+
+// One-shot Gemini generation for the tools: the model fallback chain, the quota
+// wait-and-retry rule, file upload, and short Portuguese texts for raw Gemini
+// errors. Blocking; call it from a worker thread.
+namespace gemini_client {
+
+inline constexpr std::array<const char *, 4> MODELS_FALLBACK = {
+    "gemini-2.5-flash",
+    "gemini-2.0-flash",
+    "gemini-2.5-flash-lite",
+    "gemini-2.0-flash-lite",
+};
+
+// The longest a single quota wait lasts, whatever the service suggests.
+inline constexpr int MAX_QUOTA_WAIT_S = 30;
+// The wait when the service suggests none (or zero).
+inline constexpr int DEFAULT_QUOTA_WAIT_S = 8;
+
+using Progress = std::function<void(const QString &line)>;
+// Sleeps for the given seconds; the real one blocks the calling thread, tests
+// pass one that records the wait.
+using Sleeper = std::function<void(int seconds)>;
+
+// "gemini-2.5-flash" -> "Gemini 2.5-flash", as shown in progress texts.
+QString display_name(const QString &model);
+
+// Generates with each model of MODELS_FALLBACK in turn and returns the reply
+// text trimmed (empty when the model gave none). Throws KortavoError.
+QString generate(const QString &api_key, const gemini::Contents &contents, const Progress &progress = {},
+                 const Sleeper &sleeper = {});
+
+// Uploads a file to the Gemini file store and waits until it is usable. No
+// retry; failures propagate.
+gemini::FileHandle upload_file(const QString &api_key, const std::filesystem::path &path);
+
+// A short Portuguese message for a raw Gemini error (its own text when no rule
+// matches).
+QString friendly_error(const QString &error_text);
+QString friendly_error(const std::exception &error);
+
+// Quota or credits exhausted: callers fall back to local work on these.
+bool is_quota_error(const QString &error_text);
+bool is_quota_error(const std::exception &error);
+
+// Credits of a prepaid account used up: never worth a retry.
+bool is_credits_error(const QString &error_text);
+
+// The retry delay, in whole seconds, that the service suggested in the text.
+std::optional<int> _extract_retry_delay(const QString &error_text);
+
+} // namespace gemini_client
