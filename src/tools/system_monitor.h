@@ -1,0 +1,153 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/system_stats.h"
+
+// Live machine figures for the "Monitor do PC" screen: one snapshot every
+// `interval` seconds on the monitor's own sampling thread, while started.
+namespace system_monitor {
+
+// Processes sharing one name, compared exactly.
+struct ProcessGroup {
+    QString name;
+    double cpu = 0;     // sum of the members' CPU %, each relative to one processor
+    std::uint64_t ram = 0; // sum of resident bytes
+    std::vector<int> pids; // in the order met
+    int count = 0;
+    double cpu_norm = 0; // cpu / number of logical processors
+    // When each member started (same order as pids): lets a later "end this
+    // program" tell the listed process from a newcomer that reused its id.
+    std::vector<std::uint64_t> start_times;
+};
+
+struct Disk {
+    QString device; // the mount point, e.g. "/" or "/media/pendrive"
+    double percent = 0;
+    std::uint64_t used = 0;
+    std::uint64_t total = 0;
+};
+
+struct Snapshot {
+    double cpu_total = 0;
+    std::vector<double> cpu_per_core;
+    double cpu_freq = 0; // MHz, 0 when unknown
+    double ram_percent = 0;
+    std::uint64_t ram_used = 0;
+    std::uint64_t ram_total = 0;
+    double swap_percent = 0;
+    std::vector<Disk> disks;
+    double disk_read_s = 0;
+    double disk_write_s = 0;
+    double net_up_s = 0;
+    double net_down_s = 0;
+    std::vector<ProcessGroup> top_cpu;
+    std::vector<ProcessGroup> top_ram;
+    std::vector<double> cpu_history; // oldest first
+    std::vector<double> ram_history;
+};
+
+struct Alert {
+    QString icon; // "🔴", "🟡" or "🟢"
+    QString message;
+};
+
+inline constexpr int TOP_N = 8;
+
+// Plain-language reasons the machine may be slow, most serious checks first.
+std::vector<Alert> diagnose(const Snapshot &snapshot);
+
+// "512.0 B", "1.0 KB", ... "PB" beyond 1024 TB.
+QString fmt_bytes(double bytes);
+QString fmt_speed(double bytes_per_second);
+
+// The snapshot as a JSON object with its own field names, in field order.
+std::string to_json(const Snapshot &snapshot, int indent = 2);
+
+// Groups a process list (in increasing id order) by name. `cpu_of` gives each
+// process's CPU % since its previous reading. Exposed for tests.
+std::vector<ProcessGroup> group_processes(const std::vector<platform::stats::ProcessInfo> &procs,
+                                          const std::function<double(const platform::stats::ProcessInfo &)> &cpu_of,
+                                          int cpu_count);
+
+} // namespace system_monitor
+
+class SystemMonitor {
+public:
+    using UpdateCallback = std::function<void(const system_monitor::Snapshot &)>;
+
+    explicit SystemMonitor(double interval = 2.0, int history_len = 60);
+    ~SystemMonitor();
+    SystemMonitor(const SystemMonitor &) = delete;
+    SystemMonitor &operator=(const SystemMonitor &) = delete;
+
+    // Starts sampling; when already running only the callback is replaced. A
+    // start that follows a stop before the old loop noticed keeps that loop:
+    // there is never more than one.
+    void start(UpdateCallback on_update);
+    // The loop ends promptly (it does not finish its wait).
+    void stop();
+    bool running() const;
+
+    // Ends the processes of a group (as listed), or one process id. Returns the
+    // number ended; when none was ended and something went wrong, throws
+    // KortavoError with the reason. Waits up to 2 s for them to exit: call it
+    // off the interface thread.
+    int kill_process(const system_monitor::ProcessGroup &group);
+    int kill_process(int pid);
+
+    // One sample: reads every counter and updates the histories. The first
+    // call after _prime() gives rates over the time between them.
+    system_monitor::Snapshot _collect();
+    // Takes the first CPU readings, whose values mean nothing on their own.
+    void _prime();
+
+    double interval() const { return interval_; }
+    int history_len() const { return history_len_; }
+    // Seconds between start and the first snapshot (1 s; tests shorten it).
+    void set_first_delay(double seconds) { first_delay_ = seconds; }
+    // How many sampling threads were ever started (tests check it stays at one).
+    int loops_started() const { return loops_started_.load(); }
+
+private:
+    void _loop();
+
+    const double interval_;
+    const int history_len_;
+    double first_delay_ = 1.0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = false;
+    bool loop_alive_ = false;
+    UpdateCallback on_update_;
+    std::thread thread_;
+    std::atomic<int> loops_started_{0};
+
+    // Owned by whichever thread samples (the loop, or a caller of _collect
+    // when no loop runs).
+    std::deque<double> cpu_history_;
+    std::deque<double> ram_history_;
+    std::optional<platform::stats::CpuSample> prev_cpu_;
+    std::optional<platform::stats::IoCounters> prev_disk_;
+    std::optional<platform::stats::NetCounters> prev_net_;
+    double prev_time_ = -1; // seconds on the steady clock
+    struct ProcReading {
+        std::uint64_t start_time = 0;
+        std::uint64_t ticks = 0;
+    };
+    std::unordered_map<int, ProcReading> prev_procs_;
+    double prev_procs_time_ = -1;
+};
