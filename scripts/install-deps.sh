@@ -13,6 +13,7 @@ PACKAGES=(
   ffmpeg espeak-ng
   xvfb xauth pulseaudio pulseaudio-utils dbus-x11
   python3 openssl
+  libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
 )
 
 missing=()

@@ -1,0 +1,96 @@
+#include "tools/qr_code.h"
+
+#include "tools/error.h"
+#include "tools/image_codec.h"
+
+#include <QPainter>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <qrencode.h>
+
+namespace qr_code {
+
+const std::vector<SecurityChoice> WIFI_SECURITY = {
+    {"WPA/WPA2", "WPA"},
+    {"WEP", "WEP"},
+    {"Sem senha", "nopass"},
+};
+
+QString text_payload(const QString &text)
+{
+    return text.trimmed();
+}
+
+QString escape_wifi(const QString &value)
+{
+    QString out;
+    out.reserve(value.size() * 2);
+    for (const QChar c : value) {
+        if (c == '\\' || c == ';' || c == ',' || c == ':' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+QString wifi_payload(const QString &ssid, const QString &password, const QString &security_code)
+{
+    return "WIFI:T:" + security_code + ";S:" + escape_wifi(ssid.trimmed()) + ";P:" + escape_wifi(password) + ";;";
+}
+
+Symbol encode(const QString &payload)
+{
+    if (payload.isEmpty())
+        throw KortavoError("Digite um link ou texto.");
+    const QByteArray utf8 = payload.toUtf8();
+    // Case-sensitive, with 8-bit as the mode for anything that is not digits
+    // or upper-case alphanumerics: otherwise links come out upper-cased and
+    // UTF-8 bytes are misread.
+    errno = 0;
+    QRcode *code = QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    if (!code) {
+        const int err = errno;
+        std::fprintf(stderr, "[qr_code] QRcode_encodeString failed: errno %d (%zu bytes)\n", err,
+                     static_cast<size_t>(utf8.size()));
+        if (err == ERANGE)
+            throw KortavoError(QString("Texto longo demais para um QR Code (%1 bytes; o máximo é cerca de 2.300). "
+                                       "Encurte o texto ou use um link.")
+                                   .arg(utf8.size()));
+        throw KortavoError("Não foi possível gerar o QR Code.");
+    }
+    Symbol symbol;
+    symbol.version = code->version;
+    symbol.modules = code->width;
+    const int side = (code->width + 2 * BORDER) * MODULE_SIZE;
+    QImage image(side, side, QImage::Format_RGB888);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        for (int y = 0; y < code->width; ++y)
+            for (int x = 0; x < code->width; ++x)
+                if (code->data[y * code->width + x] & 1)
+                    painter.fillRect((x + BORDER) * MODULE_SIZE, (y + BORDER) * MODULE_SIZE, MODULE_SIZE, MODULE_SIZE,
+                                     Qt::black);
+    }
+    QRcode_free(code);
+    symbol.image = image;
+    return symbol;
+}
+
+QImage make_image(const QString &payload)
+{
+    const QImage image = encode(payload).image;
+    return image_codec::resample(image, PREVIEW_SIDE, PREVIEW_SIDE, image_codec::Filter::Bicubic)
+        .convertToFormat(QImage::Format_RGB888);
+}
+
+void save_png(const QImage &image, const QString &path)
+{
+    const QImage big = image_codec::resample(image, SAVE_SIDE, SAVE_SIDE, image_codec::Filter::Bicubic)
+                           .convertToFormat(QImage::Format_RGB888);
+    image_codec::write_file(path, image_codec::encode_png(big, path));
+}
+
+} // namespace qr_code
