@@ -61,15 +61,13 @@ Json post_json(const std::string &url, const http::Headers &headers, const Json 
     request.headers = headers;
     request.body = body.dump();
     request.timeout_s = timeout_s;
+    request.secret = secret;
     http::Response reply;
     try {
         reply = http::send(request);
-    } catch (const http::Cancelled &) {
+    } catch (const http::TransportError &e) {
+        std::fprintf(stderr, "%s: %s\n", service, e.what());
         throw;
-    } catch (const KortavoError &e) {
-        const std::string text = http::redact(e.what(), secret);
-        std::fprintf(stderr, "%s: %s\n", service, text.c_str());
-        throw KortavoError(text);
     }
     if (!reply.ok()) {
         std::fprintf(stderr, "%s: %s\n", service, http::redact(http::error_text(reply), secret).c_str());

@@ -218,14 +218,8 @@ Response Client::generate_content(const std::string &model, const Contents &cont
     request.body = request_body(contents, settings).dump();
     request.timeout_s = timeout_s_;
     request.cancel = cancel_;
-    http::Response reply;
-    try {
-        reply = http::send(request);
-    } catch (const http::Cancelled &) {
-        throw;
-    } catch (const KortavoError &e) {
-        throw KortavoError(http::redact(e.what(), key_));
-    }
+    request.secret = key_;
+    const http::Response reply = http::send(request);
     if (!reply.ok())
         fail(reply.status, reply.reason, reply.body);
 
@@ -268,14 +262,9 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
         throw KortavoError("Arquivo não encontrado: " + path.filename().string());
     const std::string mime = mime_of(path);
 
-    auto guarded = [this](const http::Request &request) {
-        try {
-            return http::send(request);
-        } catch (const http::Cancelled &) {
-            throw;
-        } catch (const KortavoError &e) {
-            throw KortavoError(http::redact(e.what(), key_));
-        }
+    auto guarded = [this](http::Request request) {
+        request.secret = key_;
+        return http::send(request);
     };
 
     // 1. Open a resumable session.

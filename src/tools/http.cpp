@@ -348,9 +348,9 @@ Response perform(const Request &request)
     if (t.cancelled)
         throw Cancelled();
     if (!t.callback_error.empty())
-        throw KortavoError(t.callback_error);
+        throw KortavoError(redact(t.callback_error, request.secret));
     if (code != CURLE_OK)
-        throw TransportError(transport_text(code, errbuf[0] ? errbuf : curl_easy_strerror(code)));
+        throw TransportError(redact(transport_text(code, errbuf[0] ? errbuf : curl_easy_strerror(code)), request.secret));
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     if (t.response.reason.empty())
         t.response.reason = standard_reason(t.response.status);
@@ -463,7 +463,7 @@ Response send_checked(const Request &request)
 {
     Response response = send(request);
     if (!response.ok())
-        throw StatusError(response, error_text(response));
+        throw StatusError(response, redact(error_text(response), request.secret));
     return response;
 }
 

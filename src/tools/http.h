@@ -47,6 +47,9 @@ struct Request {
     int stall_timeout_s = 0;
     bool follow_redirects = false;
 
+    // A key or token sent with the call: masked (see redact) in every error
+    // text the call throws.
+    std::string secret;
     // Set from another thread to abandon the call; it then throws Cancelled.
     const std::atomic<bool> *cancel = nullptr;
     // Receives the body as it arrives instead of collecting it in the reply.

@@ -295,3 +295,19 @@ TEST(HttpTls, TrustsTheTestCaOnlyWhenGiven)
     }
     ::setenv(http::EXTRA_CA_ENV, fake.ca_file().c_str(), 1);
 }
+
+TEST(HttpSend, TheCallsSecretIsMaskedInItsErrors)
+{
+    FakeAiServer fake;
+    const std::string secret = FakeAiServer::OPENAI_KEY;
+    fake.enqueue("openai.chat", {{"status", 403}, {"body", {{"error", {{"message", "key " + secret + " is blocked"}}}}}});
+    http::Request r = openai_request(fake);
+    r.secret = secret;
+    try {
+        http::send_checked(r);
+        FAIL() << "no error";
+    } catch (const http::StatusError &e) {
+        EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("is blocked"), std::string::npos) << e.what();
+    }
+}
