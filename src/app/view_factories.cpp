@@ -1,11 +1,15 @@
 #include "app/view_factories.h"
 
 #include "app/app.h"
+#include "ui/disk_analyzer_view.h"
+#include "ui/system_monitor_view.h"
 
 const ViewFactories &VIEW_FACTORIES()
 {
     static const ViewFactories factories = [] {
         ViewFactories f;
+        f.insert("system_monitor", [](App *w) { return new SystemMonitorView(w); });
+        f.insert("disk_analyzer", [](App *w) { return new DiskAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
     return factories;
