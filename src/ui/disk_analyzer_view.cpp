@@ -398,14 +398,19 @@ void DiskAnalyzerView::add_row(QVBoxLayout *list, int position, const Item &item
 
 void DiskAnalyzerView::update_selection_label()
 {
-    int count = 0;
-    std::uint64_t size = 0;
+    // Counted as the removal will count: a folder ticked together with items
+    // inside it frees its size once.
+    std::vector<std::string> ticked;
+    std::map<std::string, std::uint64_t> sizes;
     for (const auto &[path, var] : _check_vars) {
-        if (var.first->isChecked()) {
-            ++count;
-            size += var.second;
-        }
+        if (var.first->isChecked() && sizes.emplace(path, var.second).second)
+            ticked.push_back(path);
     }
+    const std::vector<std::string> items = collapse_selection(ticked);
+    const int count = int(items.size());
+    std::uint64_t size = 0;
+    for (const std::string &p : items)
+        size += sizes[p];
     selection_label->setText(count == 0 ? QString("Nada selecionado")
                                         : QString::number(count) + " item(ns) — libera " + format_size(double(size)));
 }

@@ -93,6 +93,7 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     iso_folder->setChecked(true);
     EXPECT_EQ(view.selection_label->text(), "2 item(ns) — libera 2.19 GB");
     iso_file->setChecked(true); // inside the ticked folder: removed and counted once
+    EXPECT_EQ(view.selection_label->text(), "2 item(ns) — libera 2.19 GB");
 
     for (const char *mode : {"dark", "light"}) {
         theme::apply(mode);
