@@ -61,19 +61,21 @@ int run_wait(std::vector<std::string> argv)
     return status;
 }
 
+// Arg: helper threads reading ahead (-1: as the app picks, one per spare core).
 void BM_ScanKortavo(benchmark::State &state)
 {
     const std::string &root = tree();
     std::atomic<bool> never{false};
     disk_analyzer::ScanResult r;
-    disk_analyzer::_scan_sync(root, 50, 30, never, {}, r); // warm the cache
+    const int helpers = int(state.range(0));
+    disk_analyzer::_scan_sync(root, 50, 30, never, {}, r, helpers); // warm the cache
     for (auto _ : state) {
-        disk_analyzer::_scan_sync(root, 50, 30, never, {}, r);
+        disk_analyzer::_scan_sync(root, 50, 30, never, {}, r, helpers);
         benchmark::DoNotOptimize(r.total_size);
     }
     state.counters["files"] = double(r.total_files_count);
 }
-BENCHMARK(BM_ScanKortavo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ScanKortavo)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_ScanDuSb(benchmark::State &state)
 {

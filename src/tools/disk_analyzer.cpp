@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -124,6 +125,159 @@ int open_below(int root_fd, const std::string &rel)
     return fd;
 }
 
+// One folder's entries as read from the disk: what the walk needs of each.
+struct Entry {
+    std::string name;
+    bool dir = false;
+    std::uint64_t size = 0;
+    std::uint64_t ino = 0;
+    std::uint64_t nlink = 1;
+    dev_t dev = 0;
+};
+
+struct Listing {
+    std::string path;
+    bool ok = false; // false: the folder could not be opened
+    std::vector<Entry> entries;
+    int state = 0;   // 0 waiting, 1 being read, 2 read (guarded by Lister's lock)
+};
+
+void read_listing(Listing &l, const std::string &root, int root_fd, bool is_root, const std::atomic<bool> &cancelled)
+{
+    Fd dir_fd;
+    if (is_root)
+        dir_fd = Fd(::dup(root_fd));
+    else if (l.path.size() < PATH_MAX - 256)
+        dir_fd = Fd(::open(l.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    else
+        dir_fd = Fd(open_below(root_fd, l.path.substr(root.size())));
+    DIR *dir = dir_fd.fd >= 0 ? ::fdopendir(dir_fd.fd) : nullptr;
+    if (!dir)
+        return;
+    dir_fd.fd = -1; // owned by the DIR now
+    const int dfd = ::dirfd(dir);
+    l.ok = true;
+    unsigned since_check = 0;
+    while (dirent *e = ::readdir(dir)) {
+        if (++since_check == 512) {
+            since_check = 0;
+            if (cancelled.load(std::memory_order_relaxed))
+                break;
+        }
+        const char *name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        const unsigned char type = e->d_type;
+        if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // vanished or unreadable
+        if (S_ISREG(st.st_mode))
+            l.entries.push_back({name, false, std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
+                                 std::uint64_t(st.st_nlink), st.st_dev});
+        else if (S_ISDIR(st.st_mode))
+            l.entries.push_back({name, true, 0, std::uint64_t(st.st_ino), 1, st.st_dev});
+    }
+    ::closedir(dir);
+}
+
+// Reads folders ahead of the walk on helper threads, in the order the walk
+// will reach them (newest first, as the walk's stack), so the kernel work of
+// listing and stat-ing runs on every core while the walk itself, and so its
+// order and results, stays exactly that of a single thread.
+class Lister {
+public:
+    Lister(const std::string &root, int root_fd, const std::atomic<bool> &cancelled, int threads)
+        : root_(root), root_fd_(root_fd), cancelled_(cancelled)
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned helpers = threads >= 0 ? unsigned(threads) : cores > 1 ? std::min(cores - 1, 3u) : 0u;
+        for (unsigned i = 0; i < helpers; ++i)
+            threads_.emplace_back([this] { run(); });
+    }
+    ~Lister()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto &t : threads_)
+            t.join();
+    }
+
+    std::shared_ptr<Listing> submit(const std::string &path)
+    {
+        if (threads_.empty())
+            return nullptr;
+        auto l = std::make_shared<Listing>();
+        l->path = path;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(l);
+        }
+        work_.notify_one();
+        return l;
+    }
+
+    // True when a helper has read the listing; false when nobody started it
+    // (the caller reads it itself) or the scan was cancelled meanwhile.
+    bool take(Listing &l, const std::atomic<bool> &cancelled)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (l.state == 2) {
+                --ahead_;
+                work_.notify_one();
+                return true;
+            }
+            if (l.state == 0) {
+                l.state = 1;
+                return false;
+            }
+            if (cancelled.load(std::memory_order_relaxed))
+                return false;
+            done_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    static constexpr int MAX_AHEAD = 256; // read listings waiting for the walk
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return stopping_ || (!queue_.empty() && ahead_ < MAX_AHEAD); });
+            if (stopping_)
+                return;
+            std::shared_ptr<Listing> l = std::move(queue_.back());
+            queue_.pop_back();
+            if (l->state != 0 || l.use_count() == 1)
+                continue; // taken over by the walk, or dropped
+            l->state = 1;
+            lock.unlock();
+            if (!cancelled_.load(std::memory_order_relaxed))
+                read_listing(*l, root_, root_fd_, false, cancelled_);
+            lock.lock();
+            l->state = 2;
+            ++ahead_;
+            done_.notify_all();
+        }
+    }
+
+    const std::string &root_;
+    const int root_fd_;
+    const std::atomic<bool> &cancelled_;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    std::vector<std::shared_ptr<Listing>> queue_;
+    int ahead_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 } // namespace
 
 QString format_size(double size_bytes)
@@ -193,7 +347,7 @@ DiskInfo get_disk_info(const std::string &path)
 // ---------------------------------------------------------------- the walk
 
 bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, const std::atomic<bool> &cancelled,
-                const ProgressCallback &on_progress, ScanResult &result)
+                const ProgressCallback &on_progress, ScanResult &result, int helper_threads)
 {
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
@@ -214,6 +368,7 @@ bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, con
         std::uint64_t total = 0;
         std::int64_t parent = -1;
         std::uint64_t order = 0; // first-visit order, for ties
+        std::shared_ptr<Listing> listing; // read ahead by a helper, when one took it
     };
     std::vector<Folder> slots;
     std::vector<size_t> free_slots;
@@ -222,10 +377,10 @@ bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, con
         if (!free_slots.empty()) {
             i = free_slots.back();
             free_slots.pop_back();
-            slots[i] = Folder{std::move(path), 0, parent, 0};
+            slots[i] = Folder{std::move(path), 0, parent, 0, nullptr};
         } else {
             i = slots.size();
-            slots.push_back(Folder{std::move(path), 0, parent, 0});
+            slots.push_back(Folder{std::move(path), 0, parent, 0, nullptr});
         }
         return i;
     };
@@ -234,6 +389,7 @@ bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, con
         bool first;
     };
     std::vector<Step> stack{{new_slot(root, -1), true}};
+    Lister lister(root, root_fd.fd, cancelled, helper_threads);
 
     // Largest files: a min-heap on size.
     auto file_less = [](const Item &a, const Item &b) { return a.size > b.size; };
@@ -290,74 +446,56 @@ bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, con
         folder.order = visits++;
         stack.push_back({step.slot, false});
 
-        Fd dir_fd;
-        if (folder.parent < 0)
-            dir_fd = Fd(::dup(root_fd.fd));
-        else if (folder.path.size() < PATH_MAX - 256)
-            dir_fd = Fd(::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        else
-            dir_fd = Fd(open_below(root_fd.fd, folder.path.substr(root.size())));
-        DIR *dir = dir_fd.fd >= 0 ? ::fdopendir(dir_fd.fd) : nullptr;
-        if (!dir)
-            continue; // unreadable: finished later with a total of 0
-        dir_fd.fd = -1; // owned by the DIR now
-        const int dfd = ::dirfd(dir);
-
         // Re-read the path: new_slot() below may move the slots.
         const std::string dir_path = folder.path;
         const std::int64_t parent_slot = std::int64_t(step.slot);
-        std::uint64_t dir_total = 0;
-        unsigned since_check = 0;
-        bool stop = false;
-        while (dirent *e = ::readdir(dir)) {
-            if (++since_check == 512) {
-                since_check = 0;
-                if (cancelled.load(std::memory_order_relaxed)) {
-                    stop = true;
-                    break;
-                }
+        std::shared_ptr<Listing> listing = std::move(folder.listing);
+        const bool read_ahead = listing && lister.take(*listing, cancelled);
+        if (cancelled.load(std::memory_order_relaxed))
+            return false;
+        if (!read_ahead) {
+            if (!listing) {
+                listing = std::make_shared<Listing>();
+                listing->path = dir_path;
             }
-            const char *name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            const unsigned char type = e->d_type;
-            if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK)
-                continue;
-            struct stat st {};
-            if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // vanished or unreadable
-            if (S_ISREG(st.st_mode)) {
-                if (st.st_nlink > 1) {
+            read_listing(*listing, root, root_fd.fd, folder.parent < 0, cancelled);
+            if (cancelled.load(std::memory_order_relaxed))
+                return false;
+        }
+        if (!listing->ok)
+            continue; // unreadable: finished later with a total of 0
+
+        std::uint64_t dir_total = 0;
+        for (const Entry &e : listing->entries) {
+            if (!e.dir) {
+                if (e.nlink > 1) {
                     // One filesystem only, so the inode number alone names the file.
-                    const std::uint64_t key = std::uint64_t(st.st_ino);
-                    if (!seen_links.insert(key).second)
+                    if (!seen_links.insert(e.ino).second)
                         continue;
                 }
-                const auto size = std::uint64_t(st.st_size);
-                dir_total += size;
+                dir_total += e.size;
                 ++files;
                 if (top_n_files > 0) {
                     if (int(files_heap.size()) < top_n_files) {
-                        files_heap.push_back({size, join(dir_path, name)});
+                        files_heap.push_back({e.size, join(dir_path, e.name.c_str())});
                         std::push_heap(files_heap.begin(), files_heap.end(), file_less);
-                    } else if (size > files_heap.front().size) {
+                    } else if (e.size > files_heap.front().size) {
                         std::pop_heap(files_heap.begin(), files_heap.end(), file_less);
-                        files_heap.back() = {size, join(dir_path, name)};
+                        files_heap.back() = {e.size, join(dir_path, e.name.c_str())};
                         std::push_heap(files_heap.begin(), files_heap.end(), file_less);
                     }
                 }
-            } else if (S_ISDIR(st.st_mode)) {
-                if (st.st_dev != root_dev)
+            } else {
+                if (e.dev != root_dev)
                     continue; // another filesystem mounted here
                 if (std::any_of(std::begin(IGNORED_DIRS), std::end(IGNORED_DIRS),
-                                [name](const char *ignored) { return std::strcmp(ignored, name) == 0; }))
+                                [&e](const char *ignored) { return e.name == ignored; }))
                     continue;
-                stack.push_back({new_slot(join(dir_path, name), parent_slot), true});
+                const size_t child = new_slot(join(dir_path, e.name.c_str()), parent_slot);
+                stack.push_back({child, true});
+                slots[child].listing = lister.submit(slots[child].path);
             }
         }
-        ::closedir(dir);
-        if (stop)
-            return false;
         slots[size_t(parent_slot)].total += dir_total;
 
         if (on_progress) {

@@ -96,8 +96,10 @@ using ProgressCallback = std::function<void(std::uint64_t files, std::uint64_t f
 // (like du -x), never follows symbolic links, counts a hard-linked file once,
 // skips folders it cannot read. Returns false when cancelled (result untouched).
 // Throws KortavoError when the root is missing or not a folder.
+// `helper_threads` read folders ahead of the walk (-1: one per spare core, up
+// to 3); the result is the same for any number.
 bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, const std::atomic<bool> &cancelled,
-                const ProgressCallback &on_progress, ScanResult &result);
+                const ProgressCallback &on_progress, ScanResult &result, int helper_threads = -1);
 
 } // namespace disk_analyzer
 

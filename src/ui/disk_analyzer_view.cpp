@@ -46,6 +46,12 @@ QString short_parent(const std::string &path)
     return parent.size() > 50 ? "..." + parent.right(47) : parent;
 }
 
+// File names come from the disk: shown as plain text, never as markup.
+QString plain_tip(const QString &text)
+{
+    return "<span>" + text.toHtmlEscaped() + "</span>";
+}
+
 bool exists_no_follow(const std::string &path)
 {
     struct stat st {};
@@ -73,7 +79,9 @@ QVBoxLayout *scroll_list(QTabWidget *tabs, const QString &title)
 DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(parent), navigate_(std::move(navigate))
 {
     confirm = [this](const QString &title, const QString &text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        return box.exec() == QMessageBox::Yes;
     };
     choose_folder = [this] { return QFileDialog::getExistingDirectory(this, "Pasta pra escanear"); };
     reveal = [](const QString &path) { platform::reveal_in_file_manager(path); };
@@ -109,6 +117,7 @@ DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(pa
     target->addItem(CHOOSE_FOLDER);
     ll->addWidget(target);
     folder_label = widgets::muted_label("", 11, left);
+    folder_label->setTextFormat(Qt::PlainText);
     folder_label->setWordWrap(true);
     folder_label->setMaximumWidth(238);
     folder_label->hide();
@@ -131,6 +140,7 @@ DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(pa
     cancel_button->hide();
     ll->addWidget(cancel_button);
     status = new StatusLine(left, 11);
+    status->setTextFormat(Qt::PlainText); // progress and failures carry file names
     status->setMaximumWidth(238);
     status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ll->addWidget(status);
@@ -375,12 +385,14 @@ void DiskAnalyzerView::add_row(QVBoxLayout *list, int position, const Item &item
         size->setProperty("tone", "orange");
     l->addWidget(size);
     auto *name = widgets::emoji_label((folder ? "📁 " : "📄 ") + display_name(item.path), 12, false, row);
-    name->setToolTip(display_path(item.path));
+    name->setToolTip(plain_tip(display_path(item.path)));
     name->setMinimumWidth(80);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->addWidget(name, 1);
-    auto *parent = widgets::muted_label(short_parent(item.path), 10, row);
-    parent->setToolTip(display_path(item.path));
+    auto *parent = widgets::muted_label(QString(), 10, row);
+    parent->setTextFormat(Qt::PlainText);
+    parent->setText(short_parent(item.path));
+    parent->setToolTip(plain_tip(display_path(item.path)));
     l->addWidget(parent);
     auto *open = new QPushButton("📂", row);
     open->setProperty("role", "back");

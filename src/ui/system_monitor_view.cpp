@@ -43,6 +43,20 @@ QLabel *legend(const QString &text, const QColor &colour, QWidget *parent)
     return l;
 }
 
+// Names come from outside (processes, mount points): shown as plain text,
+// never interpreted as markup.
+QString plain_tip(const QString &text)
+{
+    return "<span>" + text.toHtmlEscaped() + "</span>";
+}
+
+bool ask(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 QString pct(double v)
 {
     return QString::number(v, 'f', 0) + "%";
@@ -103,9 +117,13 @@ void MonitorGraph::paintEvent(QPaintEvent *)
 SystemMonitorView::SystemMonitorView(QWidget *parent) : View(parent)
 {
     confirm = [this](const QString &title, const QString &text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return ask(this, title, text);
     };
-    show_error = [this](const QString &title, const QString &text) { QMessageBox::critical(this, title, text); };
+    show_error = [this](const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -296,7 +314,8 @@ void SystemMonitorView::update_disks(const std::vector<Disk> &disks)
             DiskRow r{new QLabel(parent), new widgets::LevelBar(10, parent), widgets::muted_label("", 10, parent)};
             r.name->setFont(theme::font(11, true));
             r.name->setFixedWidth(60);
-            r.name->setToolTip(d.device);
+            r.name->setTextFormat(Qt::PlainText);
+            r.name->setToolTip(plain_tip(d.device));
             r.name->setText(r.name->fontMetrics().elidedText(d.device, Qt::ElideMiddle, 60));
             r.info->setFixedWidth(180);
             r.info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -329,9 +348,11 @@ void SystemMonitorView::fill_list(QVBoxLayout *list, const std::vector<ProcessGr
         QString text = g.name.left(26);
         if (g.count > 1)
             text += "  ×" + QString::number(g.count);
-        auto *name = new QLabel(text, row);
+        auto *name = new QLabel(row);
+        name->setTextFormat(Qt::PlainText);
+        name->setText(text);
         name->setFont(theme::font(11));
-        name->setToolTip(g.name);
+        name->setToolTip(plain_tip(g.name));
         rl->addWidget(name, 1);
         auto *metric = new QLabel(cpu ? pct(g.cpu_norm) : fmt_bytes(double(g.ram)), row);
         metric->setFont(theme::font(11, true));
@@ -341,7 +362,7 @@ void SystemMonitorView::fill_list(QVBoxLayout *list, const std::vector<ProcessGr
         auto *kill = new QPushButton("✕", row);
         kill->setProperty("role", "back");
         kill->setFixedSize(24, 20);
-        kill->setToolTip("Finalizar " + g.name);
+        kill->setToolTip(plain_tip("Finalizar " + g.name));
         kill->setCursor(Qt::PointingHandCursor);
         kill->setEnabled(!kill_running_);
         connect(kill, &QPushButton::clicked, this, [this, g] { _kill(g); });

@@ -155,6 +155,26 @@ TEST(DiskAnalyzerScan, TrapTreeTotalsMatchFindAndNothingOutsideIsCounted)
     EXPECT_EQ(folder_size(r, root + "/$recycle.bin"), 5'000u);
 }
 
+TEST(DiskAnalyzerScan, ReadingAheadOnHelperThreadsChangesNothing)
+{
+    TrapTree t;
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 5; ++f)
+            make_file(t.root / ("p" + std::to_string(d % 7)) / ("q" + std::to_string(d)) / ("f" + std::to_string(f)),
+                      size_t(d * 10 + f));
+    std::atomic<bool> never{false};
+    ScanResult alone, helped;
+    ASSERT_TRUE(_scan_sync(t.root.string(), 50, 30, never, {}, alone, 0));
+    for (int helpers : {1, 3}) {
+        ASSERT_TRUE(_scan_sync(t.root.string(), 50, 30, never, {}, helped, helpers));
+        EXPECT_EQ(helped.top_files, alone.top_files) << helpers;
+        EXPECT_EQ(helped.top_folders, alone.top_folders) << helpers;
+        EXPECT_EQ(helped.total_size, alone.total_size);
+        EXPECT_EQ(helped.total_files_count, alone.total_files_count);
+        EXPECT_EQ(helped.total_folders_count, alone.total_folders_count);
+    }
+}
+
 TEST(DiskAnalyzerScan, KeepsTheLargestFilesAndATieDoesNotDisplace)
 {
     const fs::path root = test_env::home() / "sixty";

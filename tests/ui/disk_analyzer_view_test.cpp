@@ -50,6 +50,7 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     sparse(root / "filmes" / "grande.mkv", 2'200'000'000);
     sparse(root / "iso" / "debian.iso", 150'000'000);
     sparse(root / "docs" / "nota.txt", 1200);
+    sparse(root / "<b>marcado</b>" / "<img src=x>.txt", 10); // names are never markup
     fs::create_directory_symlink("/usr", root / "atalho_usr");
 
     DiskAnalyzerView view;
@@ -74,11 +75,16 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     view._scan();
     EXPECT_FALSE(view.scan_button->isEnabled());
     ASSERT_TRUE(scan_done(view)) << view.status->text().toStdString();
-    EXPECT_TRUE(view.status->text().startsWith("✓ 3 arquivos em ")) << view.status->text().toStdString();
+    EXPECT_TRUE(view.status->text().startsWith("✓ 4 arquivos em ")) << view.status->text().toStdString();
     EXPECT_EQ(view.status->colour(), "green");
     EXPECT_TRUE(view.actions->isVisible());
     ASSERT_TRUE(view.result);
-    EXPECT_EQ(view.result->total_size, 2'350'001'200u);
+    EXPECT_EQ(view.result->total_size, 2'350'001'210u);
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (label->text().contains("marcado") && label->textFormat() != Qt::PlainText) {
+            EXPECT_TRUE(label->text().contains("&lt;b&gt;")) << label->text().toStdString();
+        }
+    }
 
     // The root is listed but cannot be ticked.
     QCheckBox *root_check = check_of(view, root.string());
@@ -113,7 +119,7 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     EXPECT_TRUE(fs::exists(test_env::home() / ".local/share/Trash/files/iso/debian.iso"));
     EXPECT_TRUE(fs::exists("/usr/bin"));
     EXPECT_EQ(check_of(view, (root / "iso" / "debian.iso").string()), nullptr);
-    EXPECT_EQ(view.result->top_folders.front().size, 1200u); // the root shrank
+    EXPECT_EQ(view.result->top_folders.front().size, 1210u); // the root shrank
     ASSERT_TRUE(test_env::wait_until([&] { return !bus.isEmpty(); }));
     EXPECT_EQ(bus.last(), "✓ Otimizar Disco: 2.19 GB liberados");
 
