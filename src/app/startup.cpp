@@ -80,17 +80,23 @@ int run(int argc, char **argv)
     if (hooks().register_libs)
         hooks().register_libs();
 
+    // The report needs no window (and no display): answer it before the GUI
+    // application exists.
+    bool diag = false;
+    for (int i = 1; i < argc; ++i)
+        diag = diag || std::string(argv[i]) == "--diag";
+    if (diag && hooks().run_diag) {
+        QCoreApplication core(argc, argv);
+        hooks().run_diag();
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("Kortavo");
     QApplication::setOrganizationName("Velunor");
     QApplication::setApplicationVersion(KORTAVO_VERSION);
     theme::apply(config::get(settings::THEME, settings::THEME_DEFAULT));
 
-    const QStringList args = QApplication::arguments();
-    if (args.contains("--diag") && hooks().run_diag) {
-        hooks().run_diag();
-        return 0;
-    }
     if (hooks().welcome)
         hooks().welcome();
 

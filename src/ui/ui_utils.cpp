@@ -1,0 +1,301 @@
+#include "ui/ui_utils.h"
+
+#include "platform/desktop.h"
+#include "tools/components.h"
+#include "tools/config.h"
+#include "tools/error.h"
+#include "tools/settings_keys.h"
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+#include "ui/widgets/status_line.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <thread>
+
+namespace ui_utils {
+
+const QVector<ApiProvider> &API_PROVIDERS()
+{
+    static const QVector<ApiProvider> providers = {
+        {"gemini", "Gemini (Google)", settings::GEMINI_API_KEY, "Pegar API key grátis em aistudio.google.com/app/apikey",
+         "https://aistudio.google.com/app/apikey"},
+        {"openai", "OpenAI (ChatGPT)", settings::OPENAI_API_KEY, "Pegar API key em platform.openai.com/api-keys",
+         "https://platform.openai.com/api-keys"},
+        {"anthropic", "Anthropic (Claude)", settings::ANTHROPIC_API_KEY,
+         "Pegar API key em console.anthropic.com/settings/keys", "https://console.anthropic.com/settings/keys"},
+    };
+    return providers;
+}
+
+const ApiProvider &api_provider(const QString &id)
+{
+    for (const ApiProvider &p : API_PROVIDERS())
+        if (p.id == id)
+            return p;
+    return API_PROVIDERS().front();
+}
+
+void reveal_in_explorer(const QString &path)
+{
+    if (!platform::reveal_in_file_manager(path))
+        std::fprintf(stderr, "reveal_in_explorer: nothing could show %s\n", qPrintable(path));
+}
+
+namespace {
+
+// The modal key dialog; kept as a class so a test can drive it.
+class ApiKeyDialog : public QDialog {
+public:
+    ApiKeyDialog(QWidget *parent, const ApiProvider &provider) : QDialog(parent ? parent->window() : nullptr), provider_(provider)
+    {
+        setObjectName("ApiKeyDialog");
+        setWindowTitle("Configurar API key — " + provider.label);
+        setModal(true);
+        setFixedSize(520, 340);
+
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 20, 24, 20);
+        layout->setSpacing(8);
+
+        auto *title = new QLabel("API key — " + provider.label, this);
+        title->setFont(theme::font(18, true));
+        layout->addWidget(title);
+        layout->addWidget(widgets::muted_label("Cole abaixo pra usar as ferramentas de IA.", 12, this));
+
+        auto *link = widgets::emoji_label("🔗  " + provider.link_text, 12, false, this);
+        link->setProperty("role", "link");
+        QFont f = link->font();
+        f.setUnderline(true);
+        link->setFont(f);
+        link->setCursor(Qt::PointingHandCursor);
+        link->installEventFilter(this);
+        link_ = link;
+        layout->addWidget(link);
+
+        layout->addWidget(new QLabel("Cole sua API key:", this));
+        entry_ = new QLineEdit(this);
+        entry_->setObjectName("apiKeyEntry");
+        entry_->setFixedHeight(36);
+        entry_->setEchoMode(QLineEdit::Password);
+        entry_->setPlaceholderText("cole aqui...");
+        entry_->setText(config::get(provider.setting));
+        layout->addWidget(entry_);
+
+        auto *show = new QCheckBox("Mostrar key", this);
+        show->setFont(theme::font(11));
+        connect(show, &QCheckBox::toggled, this,
+                [this](bool on) { entry_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+        layout->addWidget(show);
+
+        status_ = new StatusLine(this, 11);
+        layout->addWidget(status_);
+
+        auto *row = new QHBoxLayout;
+        save_ = new QPushButton("Salvar", this);
+        save_->setFixedHeight(36);
+        save_->setDefault(true);
+        cancel_ = widgets::outlined_button("Cancelar", this);
+        cancel_->setFixedSize(100, 36);
+        row->addWidget(save_, 1);
+        row->addWidget(cancel_);
+        layout->addLayout(row);
+
+        connect(save_, &QPushButton::clicked, this, &ApiKeyDialog::save);
+        connect(entry_, &QLineEdit::returnPressed, this, &ApiKeyDialog::save);
+        connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+        entry_->setFocus();
+    }
+
+    std::optional<QString> result_key;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == link_ && event->type() == QEvent::MouseButtonRelease) {
+            QDesktopServices::openUrl(QUrl(provider_.url));
+            return true;
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+private:
+    void save()
+    {
+        if (result_key)
+            return; // already saved, closing
+        const QString key = entry_->text().trimmed();
+        if (key.isEmpty()) {
+            status_->show_status("Cole uma key primeiro.", "orange");
+            return;
+        }
+        try {
+            config::set_value(provider_.setting, key);
+        } catch (const std::exception &e) {
+            status_->show_status("Erro: " + QString::fromUtf8(e.what()), "red");
+            return;
+        }
+        result_key = key;
+        status_->show_status("✓ Salva!", "green");
+        QTimer::singleShot(500, this, &QDialog::accept);
+    }
+
+    const ApiProvider &provider_;
+    QLabel *link_ = nullptr;
+    QLineEdit *entry_ = nullptr;
+    StatusLine *status_ = nullptr;
+    QPushButton *save_ = nullptr;
+    QPushButton *cancel_ = nullptr;
+};
+
+// The progress window of a component install. Its close button does nothing
+// while the install runs.
+class InstallDialog : public QDialog {
+public:
+    InstallDialog(QWidget *parent, const components::Component &c) : QDialog(parent ? parent->window() : nullptr)
+    {
+        setObjectName("InstallDialog");
+        setWindowTitle("Baixando " + c.title);
+        setModal(true);
+        setFixedSize(460, 180);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 20, 24, 20);
+        auto *title = widgets::emoji_label("⬇  Baixando " + c.title, 15, true, this);
+        layout->addWidget(title);
+        bar_ = new QProgressBar(this);
+        bar_->setRange(0, 0);
+        bar_->setTextVisible(false);
+        layout->addWidget(bar_);
+        status_ = new StatusLine(this, 11);
+        status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        status_->show_status("Iniciando...", "gray");
+        layout->addWidget(status_);
+        close_ = new QPushButton("Fechar", this);
+        close_->setFixedHeight(32);
+        close_->hide();
+        connect(close_, &QPushButton::clicked, this, &QDialog::close);
+        layout->addWidget(close_);
+    }
+
+    void set_status(const QString &line) { status_->show_status(line, "gray"); }
+    void fail(const QString &message)
+    {
+        running_ = false;
+        bar_->setRange(0, 1);
+        bar_->setValue(0);
+        status_->show_status("Erro: " + message, "red");
+        close_->show();
+    }
+    void succeed()
+    {
+        running_ = false;
+        bar_->setRange(0, 1);
+        bar_->setValue(1);
+    }
+    StatusLine *status() const { return status_; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (running_)
+            event->ignore();
+        else
+            QDialog::closeEvent(event);
+    }
+    void reject() override
+    {
+        if (!running_)
+            QDialog::reject();
+    }
+
+private:
+    bool running_ = true;
+    QProgressBar *bar_ = nullptr;
+    StatusLine *status_ = nullptr;
+    QPushButton *close_ = nullptr;
+};
+
+} // namespace
+
+std::optional<QString> ask_api_key(QWidget *parent, const QString &provider)
+{
+    ApiKeyDialog dialog(parent, api_provider(provider));
+    dialog.exec();
+    return dialog.result_key;
+}
+
+void install_component_modal(QWidget *parent, const QString &component_id, std::function<void()> on_success)
+{
+    const components::Component &c = components::find(component_id);
+    const QString question = c.title + "\n\n" + c.description + "\n\nVai baixar ~" + QString::number(c.download_mb)
+                             + " MB e instalar no seu PC. Depois funciona offline.\n\nPode levar alguns minutos. Continuar?";
+    if (QMessageBox::question(parent, "Baixar " + c.title, question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+
+    auto *dialog = new InstallDialog(parent, c);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QPointer<InstallDialog> guard(dialog);
+    const QString id = c.id;
+    std::thread([guard, id, on_success = std::move(on_success)] {
+        auto post = [guard](std::function<void(InstallDialog *)> f) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, f = std::move(f)] {
+                    if (guard)
+                        f(guard.data());
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            components::install(id, [&](const QString &line) { post([line](InstallDialog *d) { d->set_status(line); }); });
+            QMetaObject::invokeMethod(
+                qApp,
+                [guard, on_success] {
+                    if (guard) {
+                        guard->succeed();
+                        guard->close();
+                    }
+                    if (on_success)
+                        on_success();
+                },
+                Qt::QueuedConnection);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "install %s: %s\n", qPrintable(id), e.what());
+            const QString message = QString::fromUtf8(e.what());
+            post([message](InstallDialog *d) { d->fail(message); });
+        }
+    }).detach();
+}
+
+bool maybe_offer_fix(QWidget *parent, const QString &error, std::function<void()> fix)
+{
+    if (const auto provider = error_text::apikey_provider(error)) {
+        const auto key = ask_api_key(parent, *provider);
+        if (key && fix)
+            fix();
+        return true;
+    }
+    if (const auto component = error_text::component_id(error)) {
+        install_component_modal(parent, *component, std::move(fix));
+        return true;
+    }
+    return false;
+}
+
+} // namespace ui_utils

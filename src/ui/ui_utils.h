@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <optional>
+
+#include "tools/error_text.h"
+
+class QWidget;
+
+// What every tool screen needs when a job ends or fails: showing a result in
+// the file manager, asking for a missing API key in place, acting on the
+// action markers of engine errors, and readable Portuguese error texts.
+namespace ui_utils {
+
+struct ApiProvider {
+    QString id;        // "gemini", "openai", "anthropic"
+    QString label;     // "Gemini (Google)"
+    const char *setting;
+    QString link_text; // "Pegar API key grátis em aistudio.google.com/app/apikey"
+    QString url;
+};
+
+const QVector<ApiProvider> &API_PROVIDERS();
+// The provider of an id; gemini for an unknown one.
+const ApiProvider &api_provider(const QString &id);
+
+// Opens the file manager at a folder, or at a file's folder with the file
+// selected. Does not check the path and never waits.
+void reveal_in_explorer(const QString &path);
+
+// The modal key dialog. Returns the saved key, or nothing when cancelled.
+// The rest of the program keeps running while it is open.
+std::optional<QString> ask_api_key(QWidget *parent, const QString &provider = "gemini");
+
+// Asks to download a component and installs it in a modal progress window.
+// Returns at once; `on_success` runs later on the interface thread, only after
+// a successful install. An unknown id throws KortavoError.
+void install_component_modal(QWidget *parent, const QString &component_id, std::function<void()> on_success = {});
+
+// If the text carries an action marker, offers its fix (the key dialog first,
+// else the component download) and returns true; otherwise returns false and
+// does nothing. `fix` typically restarts the failed job.
+bool maybe_offer_fix(QWidget *parent, const QString &error, std::function<void()> fix = {});
+
+using error_text::clean_error;
+using error_text::friendly_error;
+
+} // namespace ui_utils

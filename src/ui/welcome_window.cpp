@@ -1,0 +1,270 @@
+#include "ui/welcome_window.h"
+
+#include "tools/components.h"
+#include "tools/config.h"
+#include "tools/settings_keys.h"
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+#include "ui/widgets/status_line.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Posts a change to the window on the interface thread, if it still exists.
+void post(QPointer<WelcomeWindow> window, std::function<void(WelcomeWindow *)> change)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, change = std::move(change)] {
+            if (window)
+                change(window.data());
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidget *parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName("AppRoot");
+    setWindowTitle("Kortavo — Bem-vindo");
+    setFixedSize(560, 620);
+    const QString icon = QCoreApplication::applicationDirPath() + "/assets/logo.ico";
+    if (QFileInfo::exists(icon))
+        setWindowIcon(QIcon(icon));
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect geo = screen->geometry();
+        move((geo.width() - 560) / 2, (geo.height() - 620) / 2);
+    }
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 22, 24, 18);
+    layout->setSpacing(8);
+
+    auto *badge = new QLabel("K", this);
+    badge->setProperty("role", "badge");
+    badge->setFixedSize(52, 52);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setFont(theme::font(28, true));
+    layout->addWidget(badge, 0, Qt::AlignHCenter);
+
+    auto *title = new QLabel("Bem-vindo ao Kortavo!", this);
+    title->setFont(theme::font(20, true));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+
+    auto *intro = widgets::muted_label("Algumas ferramentas usam componentes de IA pesados que não vêm no instalador. "
+                                       "Escolha o que você quer usar — baixamos agora. Você pode baixar depois em "
+                                       "Configurações.",
+                                       12, this);
+    intro->setWordWrap(true);
+    intro->setAlignment(Qt::AlignCenter);
+    intro->setFixedWidth(500);
+    layout->addWidget(intro, 0, Qt::AlignHCenter);
+    layout->addSpacing(6);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget(scroll);
+    body->setProperty("role", "scrollBody");
+    auto *body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(0, 0, 0, 0);
+    body_layout->setSpacing(10);
+    for (const auto &c : components::COMPONENTS()) {
+        auto *card = new QFrame(body);
+        card->setProperty("role", "welcomeCard");
+        auto *card_layout = new QVBoxLayout(card);
+        card_layout->setContentsMargins(16, 12, 16, 12);
+        card_layout->setSpacing(4);
+        auto *top = new QHBoxLayout;
+        auto *check = new QCheckBox(c.title, card);
+        check->setFont(theme::font(14, true));
+        top->addWidget(check, 1);
+        auto *size = new QLabel("~" + QString::number(c.download_mb) + " MB", card);
+        size->setFont(theme::font(11, true));
+        size->setProperty("tone", "gray");
+        top->addWidget(size);
+        card_layout->addLayout(top);
+        auto *desc = widgets::muted_label(c.description, 11, card);
+        desc->setWordWrap(true);
+        desc->setMaximumWidth(460);
+        card_layout->addWidget(desc);
+        auto *status = new StatusLine(card, 11);
+        card_layout->addWidget(status);
+        body_layout->addWidget(card);
+        rows_.push_back({c.id, check, size, status, false});
+    }
+    body_layout->addStretch(1);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
+
+    auto *footer = new QHBoxLayout;
+    skip_ = widgets::outlined_button("Pular por agora", this);
+    skip_->setFixedSize(150, 40);
+    install_ = new QPushButton("Baixar selecionados", this);
+    install_->setFixedHeight(40);
+    install_->setFont(theme::font(14, true));
+    footer->addWidget(skip_);
+    footer->addWidget(install_, 1);
+    layout->addLayout(footer);
+
+    connect(skip_, &QPushButton::clicked, this, &WelcomeWindow::finish);
+    connect(install_, &QPushButton::clicked, this, [this] {
+        if (done_)
+            finish();
+        else
+            install_selection();
+    });
+
+    if (installed) {
+        apply_states(*installed);
+    } else {
+        QPointer<WelcomeWindow> self(this);
+        std::thread([self] {
+            const auto states = components::installed_states();
+            post(self, [states](WelcomeWindow *w) { w->apply_states(states); });
+        }).detach();
+    }
+}
+
+WelcomeWindow::~WelcomeWindow() = default;
+
+void WelcomeWindow::apply_states(const QMap<QString, bool> &states)
+{
+    for (Row &row : rows_)
+        if (states.value(row.id))
+            mark_installed(row);
+}
+
+void WelcomeWindow::mark_installed(Row &row)
+{
+    row.installed = true;
+    row.check->setChecked(false);
+    row.check->setEnabled(false);
+    row.size->setText("✓ instalado");
+    widgets::set_style_property(row.size, "tone", "green");
+}
+
+void WelcomeWindow::install_selection()
+{
+    if (installing_)
+        return;
+    QStringList selected;
+    for (const Row &row : rows_)
+        if (row.check->isChecked() && !row.installed)
+            selected << row.id;
+    if (selected.isEmpty()) {
+        finish();
+        return;
+    }
+    installing_ = true;
+    install_->setText("Baixando...");
+    install_->setEnabled(false);
+    skip_->setEnabled(false);
+    for (Row &row : rows_)
+        row.check->setEnabled(false);
+
+    QPointer<WelcomeWindow> self(this);
+    std::thread([self, selected] {
+        for (const QString &id : selected) {
+            auto index_of = [](WelcomeWindow *w, const QString &id) {
+                for (int i = 0; i < w->rows_.size(); ++i)
+                    if (w->rows_[i].id == id)
+                        return i;
+                return -1;
+            };
+            try {
+                components::install(id, [&](const QString &line) {
+                    post(self, [id, line, index_of](WelcomeWindow *w) {
+                        w->rows_[index_of(w, id)].status->show_status(line, "gray");
+                    });
+                });
+                post(self, [id, index_of](WelcomeWindow *w) {
+                    Row &row = w->rows_[index_of(w, id)];
+                    row.status->show_status("✓ Instalado!", "green");
+                    w->mark_installed(row);
+                });
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "welcome: install %s failed: %s\n", qPrintable(id), e.what());
+                const QString message = QString::fromUtf8(e.what());
+                post(self, [id, message, index_of](WelcomeWindow *w) {
+                    w->rows_[index_of(w, id)].status->show_status("Erro: " + message, "red");
+                });
+            }
+        }
+        post(self, [](WelcomeWindow *w) {
+            w->installing_ = false;
+            w->done_ = true;
+            w->install_->setText("Concluir");
+            w->install_->setEnabled(true);
+            w->skip_->setEnabled(true);
+        });
+    }).detach();
+}
+
+void WelcomeWindow::finish()
+{
+    try {
+        config::set_bool(settings::WELCOME_SHOWN, true);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "welcome: %s\n", e.what());
+    }
+    close();
+}
+
+void WelcomeWindow::closeEvent(QCloseEvent *event)
+{
+    // Closing through the title bar leaves welcome_shown as it was, so the
+    // window comes back at the next start.
+    QWidget::closeEvent(event);
+    if (!closed_) {
+        closed_ = true;
+        Q_EMIT closed();
+    }
+}
+
+void WelcomeWindow::run()
+{
+    QEventLoop loop;
+    connect(this, &WelcomeWindow::closed, &loop, &QEventLoop::quit);
+    show();
+    if (!closed_)
+        loop.exec();
+}
+
+bool WelcomeWindow::should_show(QMap<QString, bool> *states)
+{
+    if (config::get_bool(settings::WELCOME_SHOWN, settings::WELCOME_SHOWN_DEFAULT))
+        return false;
+    const auto installed = components::installed_states();
+    if (states)
+        *states = installed;
+    for (bool ok : installed)
+        if (!ok)
+            return true;
+    return false;
+}
+
+void WelcomeWindow::open_manually()
+{
+    auto *window = new WelcomeWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+}

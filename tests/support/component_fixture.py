@@ -1,0 +1,108 @@
+"""Builds what the component installer downloads, for tests, offline:
+
+  OUT/runtime.tar.gz   a relocatable stand-in for the CPython 3.11 runtime
+                       (Debian's interpreter and standard library, plus pip)
+  OUT/simple/...       a PEP 503 package index with small stand-in wheels that
+                       expose the probe modules of the three components
+
+Usage: /usr/bin/python3 component_fixture.py OUT [--broken MODULE]...
+A --broken module is packaged under its name but fails on import.
+"""
+import base64
+import hashlib
+import os
+import shutil
+import sys
+import tarfile
+import zipfile
+
+PYLIB = "/usr/lib/python3.11"
+WHEELS = "/usr/share/python-wheels"
+
+# (distribution, version, modules it provides)
+PACKAGES = [
+    ("faster-whisper", "1.2.1", ["faster_whisper"]),
+    ("ctranslate2", "4.7.1", ["ctranslate2"]),
+    ("onnxruntime", "1.20.1", ["onnxruntime"]),
+    ("numpy", "2.4.6", ["numpy"]),
+    ("rembg", "2.0.76", ["rembg"]),
+    ("scipy", "1.16.3", ["scipy"]),
+    ("cffi", "2.0.0", ["cffi"]),
+    ("torch", "2.8.0", ["torch"]),
+    ("torchaudio", "2.8.0", ["torchaudio"]),
+    ("coqui-tts", "0.27.5", ["TTS"]),
+    ("transformers", "4.57.6", ["transformers"]),
+]
+
+
+def build_runtime(out):
+    root = os.path.join(out, "stage", "python")
+    lib = os.path.join(root, "lib", "python3.11")
+    os.makedirs(os.path.join(root, "bin"))
+    shutil.copy2("/usr/bin/python3.11", os.path.join(root, "bin", "python3.11"))
+    os.symlink("python3.11", os.path.join(root, "bin", "python3"))
+    shutil.copytree(PYLIB, lib, symlinks=True, ignore=shutil.ignore_patterns(
+        "test", "tests", "__pycache__", "idlelib", "tkinter", "turtledemo", "ensurepip",
+        "EXTERNALLY-MANAGED", "dist-packages", "config-3.11-*"))
+    # Debian's interpreter looks for packages in dist-packages.
+    site = os.path.join(lib, "dist-packages")
+    os.makedirs(site, exist_ok=True)
+    pip_wheel = [w for w in os.listdir(WHEELS) if w.startswith("pip-")][0]
+    with zipfile.ZipFile(os.path.join(WHEELS, pip_wheel)) as z:
+        z.extractall(site)
+    with tarfile.open(os.path.join(out, "runtime.tar.gz"), "w:gz", compresslevel=1) as tar:
+        tar.add(root, arcname="python")
+    shutil.rmtree(os.path.join(out, "stage"))
+
+
+def record_line(name, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return "%s,sha256=%s,%d" % (name, digest, len(data))
+
+
+def build_wheel(out, dist, version, modules, broken):
+    norm = dist.replace("-", "_")
+    name = "%s-%s-py3-none-any.whl" % (norm, version)
+    info = "%s-%s.dist-info" % (norm, version)
+    files = {}
+    for m in modules:
+        if m in broken:
+            files[m + "/__init__.py"] = b"raise ImportError('stand-in built broken on purpose')\n"
+        else:
+            files[m + "/__init__.py"] = ("__version__ = %r\n" % version).encode()
+    files[info + "/METADATA"] = ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n" % (dist, version)).encode()
+    files[info + "/WHEEL"] = b"Wheel-Version: 1.0\nGenerator: kortavo-tests\nRoot-Is-Purelib: true\nTag: py3-none-any\n"
+    lines = [record_line(n, d) for n, d in files.items()] + [info + "/RECORD,,"]
+    files[info + "/RECORD"] = ("\n".join(lines) + "\n").encode()
+    pkg_dir = os.path.join(out, "simple", dist)
+    os.makedirs(pkg_dir, exist_ok=True)
+    with zipfile.ZipFile(os.path.join(pkg_dir, name), "w") as z:
+        for n, d in files.items():
+            z.writestr(n, d)
+    with open(os.path.join(pkg_dir, "index.html"), "w") as f:
+        f.write('<!DOCTYPE html><html><body><a href="%s">%s</a></body></html>\n' % (name, name))
+
+
+def main(argv):
+    out = argv[1]
+    broken = set()
+    i = 2
+    while i < len(argv):
+        if argv[i] == "--broken":
+            broken.add(argv[i + 1])
+            i += 2
+        else:
+            i += 1
+    os.makedirs(out, exist_ok=True)
+    if not os.path.exists(os.path.join(out, "runtime.tar.gz")):
+        build_runtime(out)
+    for dist, version, modules in PACKAGES:
+        build_wheel(out, dist, version, modules, broken)
+    with open(os.path.join(out, "simple", "index.html"), "w") as f:
+        f.write("<!DOCTYPE html><html><body>%s</body></html>\n" % "".join(
+            '<a href="%s/">%s</a>' % (d, d) for d, _, _ in PACKAGES))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,40 @@
+"""Serves a folder on 127.0.0.1 for tests and prints the port on stdout.
+
+Usage: /usr/bin/python3 static_server.py DIR [--no-length]
+--no-length sends files without Content-Length (the reply ends when the
+connection closes), as some download servers do.
+"""
+import http.server
+import os
+import socketserver
+import sys
+
+NO_LENGTH = "--no-length" in sys.argv
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write(fmt % args + "\n")
+
+    def send_header(self, keyword, value):
+        if NO_LENGTH and keyword.lower() == "content-length":
+            return
+        super().send_header(keyword, value)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    os.chdir(sys.argv[1])
+    server = Server(("127.0.0.1", 0), Handler)
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#include "tools/components.h"
+#include "tools/config.h"
+#include "tools/settings_keys.h"
+#include "ui/theme.h"
+#include "ui/welcome_window.h"
+#include "ui/widgets/status_line.h"
+
+#include "support/static_server.h"
+#include "support/test_env.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QMap<QString, bool> NONE_INSTALLED = {{"transcricao-local", false}, {"remover-fundo", false}, {"clonar-voz", false}};
+
+TEST(Welcome, ShowsWhileNotFinishedAndAComponentIsMissing)
+{
+    QMap<QString, bool> states;
+    EXPECT_TRUE(WelcomeWindow::should_show(&states));
+    EXPECT_EQ(states, NONE_INSTALLED);
+    config::set_bool(settings::WELCOME_SHOWN, true);
+    EXPECT_FALSE(WelcomeWindow::should_show());
+}
+
+TEST(Welcome, TitleBarCloseLeavesItForNextStart)
+{
+    WelcomeWindow w(NONE_INSTALLED);
+    w.show();
+    w.close();
+    EXPECT_FALSE(config::get_bool(settings::WELCOME_SHOWN, false));
+    EXPECT_TRUE(WelcomeWindow::should_show());
+}
+
+TEST(Welcome, InstallWithNothingTickedFinishesLikeSkip)
+{
+    for (const bool use_skip : {false, true}) {
+        config::set_bool(settings::WELCOME_SHOWN, false);
+        WelcomeWindow w(NONE_INSTALLED);
+        bool closed = false;
+        QObject::connect(&w, &WelcomeWindow::closed, [&] { closed = true; });
+        w.show();
+        (use_skip ? w.skip_button() : w.install_button())->click();
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(config::get_bool(settings::WELCOME_SHOWN, false));
+    }
+}
+
+TEST(Welcome, InstalledComponentsAreShownAndCannotBeTicked)
+{
+    WelcomeWindow w({{{"transcricao-local", false}, {"remover-fundo", true}, {"clonar-voz", false}}});
+    EXPECT_TRUE(w.check_box(0)->isEnabled());
+    EXPECT_FALSE(w.check_box(1)->isEnabled());
+    EXPECT_EQ(w.size_label(1)->text(), "✓ instalado");
+    EXPECT_EQ(w.size_label(0)->text(), "~250 MB");
+    EXPECT_EQ(w.size_label(2)->text(), "~2800 MB");
+    for (const QString mode : {"dark", "light"}) {
+        theme::apply(mode);
+        test_env::render_png(&w, "welcome_" + mode);
+    }
+    theme::apply("dark");
+}
+
+TEST(Welcome, AFailedComponentLeavesTheOthersToInstall)
+{
+    QTemporaryDir dir;
+    const auto fixture = component_fixture(dir.path().toStdString(), {"ctranslate2"});
+    StaticServer server(fixture);
+    QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+    archive.open(QIODevice::ReadOnly);
+    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server.url("runtime.tar.gz")));
+    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
+
+    WelcomeWindow w(NONE_INSTALLED);
+    w.show();
+    w.check_box(0)->setChecked(true); // its ctranslate2 will not load
+    w.check_box(1)->setChecked(true);
+    w.install_button()->click();
+    EXPECT_EQ(w.install_button()->text(), "Baixando...");
+    EXPECT_FALSE(w.install_button()->isEnabled());
+    EXPECT_FALSE(w.skip_button()->isEnabled());
+    w.install_button()->click(); // ignored while installing
+
+    ASSERT_TRUE(test_env::wait_until([&] { return w.install_button()->text() == "Concluir"; }, 120000));
+    EXPECT_EQ(w.status_line(0)->text(), "Erro: Instalou mas não carregou — reinicie o programa.");
+    EXPECT_EQ(w.status_line(0)->colour(), "red");
+    EXPECT_EQ(w.status_line(1)->text(), "✓ Instalado!");
+    EXPECT_EQ(w.status_line(1)->colour(), "green");
+    EXPECT_EQ(w.size_label(1)->text(), "✓ instalado");
+    EXPECT_TRUE(w.skip_button()->isEnabled());
+    EXPECT_TRUE(components::is_installed("remover-fundo"));
+    EXPECT_FALSE(config::get_bool(settings::WELCOME_SHOWN, false));
+
+    w.install_button()->click();
+    EXPECT_TRUE(config::get_bool(settings::WELCOME_SHOWN, false));
+    EXPECT_FALSE(w.isVisible());
+}
+
+} // namespace
