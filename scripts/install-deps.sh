@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-dejavu-core fonts-liberation2
   ffmpeg espeak-ng
   xvfb xauth pulseaudio pulseaudio-utils dbus-x11
-  python3 openssl
+  python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
 )
 
