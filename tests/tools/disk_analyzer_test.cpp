@@ -116,6 +116,24 @@ TEST(DiskAnalyzerFormat, SizesAcrossUnitBoundaries)
         EXPECT_EQ(format_size(bytes), QString::fromUtf8(text)) << bytes;
 }
 
+TEST(DiskAnalyzerDrives, HomeFirstAndSpaceOfAnyPath)
+{
+    const auto drives = get_available_drives();
+    ASSERT_GE(drives.size(), 1u);
+    EXPECT_EQ(drives[0], test_env::home().string());
+    EXPECT_EQ(std::set<std::string>(drives.begin(), drives.end()).size(), drives.size());
+
+    const DiskInfo root = get_disk_info("/");
+    EXPECT_GT(root.total, 0u);
+    EXPECT_EQ(root.used + root.free <= root.total, true);
+    EXPECT_NEAR(root.percent_used, double(root.used) / double(root.total) * 100, 1e-9);
+    const DiskInfo inside = get_disk_info(test_env::home().string());
+    EXPECT_GT(inside.total, 0u);
+    const DiskInfo none = get_disk_info("/nao/existe");
+    EXPECT_EQ(none.total + none.used + none.free, 0u);
+    EXPECT_EQ(none.percent_used, 0.0);
+}
+
 TEST(DiskAnalyzerScan, TrapTreeTotalsMatchFindAndNothingOutsideIsCounted)
 {
     TrapTree t;
