@@ -5,6 +5,11 @@
 set -euo pipefail
 build="$1"
 
+# Screens render offscreen; the few tests that need a real display say so.
+export QT_QPA_PLATFORM=offscreen
+# Qt and fontconfig keep process-lifetime caches that LeakSanitizer reports.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+
 runtime=$(mktemp -d /tmp/kortavo-test-run.XXXXXX)
 chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"

@@ -136,8 +136,10 @@ void apply(const QString &setting)
     if (!qApp)
         return;
     system_prefers_dark(); // remember the platform's palette before replacing it
-    if (auto *fusion = QStyleFactory::create("Fusion"); fusion && QApplication::style()->name() != "fusion")
-        QApplication::setStyle(fusion);
+    if (QApplication::style()->name() != "fusion") {
+        if (QStyle *fusion = QStyleFactory::create("Fusion"))
+            QApplication::setStyle(fusion); // the application owns it from here
+    }
     QApplication::setPalette(build_palette());
     qApp->setStyleSheet(build_style_sheet());
     Q_EMIT notifier()->changed();
