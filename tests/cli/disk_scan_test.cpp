@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,8 +43,10 @@ TEST(DiskScanCli, FirstLineIsTheExactTotalAndUnreadableFoldersAreSkipped)
     fs::permissions(base / "locked", fs::perms::none);
 
     const QString report = QString::fromStdString((test_env::home() / "rel.txt").string());
-    CliRun r = run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", CLI, "disk-scan",
-                            QString::fromStdString(base.string())});
+    const QStringList scan_args{"disk-scan", QString::fromStdString(base.string())};
+    CliRun r = ::getuid() == 0
+                   ? run("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CLI} + scan_args)
+                   : run(CLI, scan_args);
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n');
     EXPECT_EQ(lines[0], "4000");

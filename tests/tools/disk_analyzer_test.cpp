@@ -250,6 +250,9 @@ TEST(DiskAnalyzerScan, StaysOnTheRootsFilesystem)
 {
     // /dev/shm is another filesystem mounted inside /dev: scanning /dev must
     // not count what lies there, as du -x would not.
+    struct stat dev_st {}, shm_st {};
+    if (::stat("/dev", &dev_st) != 0 || ::stat("/dev/shm", &shm_st) != 0 || dev_st.st_dev == shm_st.st_dev)
+        GTEST_SKIP() << "/dev/shm is not a separate filesystem here";
     const fs::path shm_dir = fs::path("/dev/shm") / ("kortavo-scan-" + std::to_string(::getpid()));
     make_file(shm_dir / "big.bin", 2'000'000);
     const ScanResult r = scan("/dev");
@@ -364,7 +367,10 @@ TEST(DiskAnalyzerRemoval, RefusesEverythingNotStrictlyInsideTheScannedRoot)
     EXPECT_TRUE(fs::exists(t.outside / "huge.bin"));
     EXPECT_TRUE(fs::exists(t.root / "c" / "three.bin"));
     EXPECT_TRUE(check_removable(root + "/c/three.bin", root).isEmpty());
-    EXPECT_TRUE(check_removable("/dev/shm", "/dev").startsWith("é um ponto de montagem"));
+    struct stat dev_st {}, shm_st {};
+    if (::stat("/dev", &dev_st) == 0 && ::stat("/dev/shm", &shm_st) == 0 && dev_st.st_dev != shm_st.st_dev) {
+        EXPECT_EQ(check_removable("/dev/shm", "/dev"), "é um ponto de montagem (outro disco)");
+    }
 }
 
 TEST(DiskAnalyzerRemoval, PermanentDeletionRemovesLinksNeverTheirTargets)

@@ -4,6 +4,8 @@
 #include "support/test_env.h"
 #include "tools/error.h"
 
+#include <QStringList>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -250,9 +252,18 @@ TEST(SystemMonitorSampling, RealSnapshotsHaveEveryFigureAndCappedHistories)
     EXPECT_GT(s.ram_total, 0u);
     EXPECT_GT(s.ram_used, 0u);
     EXPECT_NEAR(s.ram_percent, double(s.ram_used) / double(s.ram_total) * 100, 1e-9);
-    ASSERT_FALSE(s.disks.empty());
-    EXPECT_EQ(s.disks[0].device, "/");
-    EXPECT_GT(s.disks[0].total, 0u);
+    // Every writable disk mount, in mount-table order (a container may have none).
+    std::vector<QString> expected;
+    for (const auto &part : platform::stats::physical_partitions())
+        if (QString::fromStdString(part.options).split(',').contains("rw") && platform::stats::disk_usage(part.mountpoint))
+            expected.push_back(QString::fromStdString(part.mountpoint));
+    ASSERT_EQ(s.disks.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(s.disks[i].device, expected[i]);
+        EXPECT_GT(s.disks[i].total, 0u);
+        EXPECT_GE(s.disks[i].percent, 0);
+        EXPECT_LE(s.disks[i].percent, 100);
+    }
     EXPECT_LE(s.top_cpu.size(), 8u);
     EXPECT_LE(s.top_ram.size(), 8u);
     ASSERT_FALSE(s.top_ram.empty());
