@@ -7,7 +7,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -37,6 +39,18 @@ QCheckBox *check_of(DiskAnalyzerView &v, const std::string &path)
     return nullptr;
 }
 
+// The bus has no unsubscribe: one subscriber for the whole program, cleared
+// by each test that reads it.
+QStringList &bus_messages()
+{
+    static QStringList *messages = [] {
+        auto *list = new QStringList;
+        status_bus::subscribe([list](const QString &m, const QString &) { *list << m; });
+        return list;
+    }();
+    return *messages;
+}
+
 bool scan_done(DiskAnalyzerView &v)
 {
     return test_env::wait_until([&] { return v.scan_button->isEnabled() && v.status->colour() != "gray"; }, 20000);
@@ -61,8 +75,8 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
         question = text;
         return true;
     };
-    QStringList bus;
-    status_bus::subscribe([&](const QString &m, const QString &) { bus << m; });
+    QStringList &bus = bus_messages();
+    bus.clear();
 
     view.resize(1100, 720);
     view.show();
@@ -175,4 +189,41 @@ TEST(DiskAnalyzerView, CancelledFolderChooserReturnsToTheFirstDrive)
     EXPECT_EQ(view.target->currentIndex(), 0);
     EXPECT_TRUE(view.folder_label->text().isEmpty());
     EXPECT_FALSE(view.target_path().isEmpty());
+}
+
+TEST(DiskAnalyzerView, AFailedRemovalStaysListedAndAnnouncesNothing)
+{
+    // An immutable file cannot be moved or deleted, even by root.
+    const fs::path root = test_env::home() / "preso";
+    const fs::path locked = root / "travado.bin";
+    test_env::write_file(locked, std::string(5000, 'x'));
+    QProcess chattr;
+    chattr.start("chattr", {"+i", QString::fromStdString(locked.string())});
+    if (!chattr.waitForFinished(5000) || chattr.exitCode() != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+
+    DiskAnalyzerView view;
+    view.confirm = [](const QString &, const QString &) { return true; };
+    QStringList &bus = bus_messages();
+    bus.clear();
+    view._set_custom_folder(QString::fromStdString(root.string()));
+    view._scan();
+    ASSERT_TRUE(scan_done(view));
+    QCheckBox *check = check_of(view, locked.string());
+    ASSERT_TRUE(check);
+    check->setChecked(true);
+    view._delete_selected(true);
+    ASSERT_TRUE(test_env::wait_until([&] { return view.trash_button->isEnabled(); }));
+    EXPECT_EQ(view.status->colour(), "orange");
+    const QStringList lines = view.status->text().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "✓ 0/1 deletado(s) — 0 B liberados");
+    EXPECT_TRUE(lines[1].startsWith("travado.bin: Erro ao enviar pra Lixeira: ")) << lines[1].toStdString();
+    ASSERT_TRUE(check_of(view, locked.string())); // still listed
+    EXPECT_FALSE(check_of(view, locked.string())->isChecked());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bus.isEmpty()) << bus.join('|').toStdString();
+
+    chattr.start("chattr", {"-i", QString::fromStdString(locked.string())});
+    chattr.waitForFinished(5000);
 }
