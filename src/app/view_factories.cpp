@@ -2,6 +2,9 @@
 
 #include "app/app.h"
 #include "ui/disk_analyzer_view.h"
+#include "ui/image_compressor_view.h"
+#include "ui/image_recolor_view.h"
+#include "ui/qrcode_view.h"
 #include "ui/system_monitor_view.h"
 
 const ViewFactories &VIEW_FACTORIES()
@@ -10,6 +13,9 @@ const ViewFactories &VIEW_FACTORIES()
         ViewFactories f;
         f.insert("system_monitor", [](App *w) { return new SystemMonitorView(w); });
         f.insert("disk_analyzer", [](App *w) { return new DiskAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("image_compressor", [](App *w) { return new ImageCompressorView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("image_recolor", [](App *w) { return new ImageRecolorView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("qrcode", [](App *w) { return new QRCodeView(w); });
         return f;
     }();
     return factories;

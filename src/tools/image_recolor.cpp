@@ -126,26 +126,70 @@ QImage ImageRecolor::process(const QString &input_path, const QString &mode, con
     return image_recolor::apply(image_codec::load(input_path), mode, target_color, source_color, tolerance, keep_alpha);
 }
 
+void ImageRecolor::_start(std::function<void()> work, ErrorCallback on_error)
+{
+    wait();
+    worker_ = std::thread([work = std::move(work), on_error = std::move(on_error)] {
+        try {
+            work();
+        } catch (const KortavoError &e) {
+            if (on_error)
+                on_error(e.text());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "[image_recolor] %s\n", e.what());
+            if (on_error)
+                on_error("Falha inesperada ao processar a imagem.");
+        }
+    });
+}
+
 void ImageRecolor::recolor(const QString &input_path, const QString &mode, const QColor &target_color,
                            const QColor &source_color, int tolerance, bool keep_alpha, DoneCallback on_done,
                            ErrorCallback on_error)
 {
-    wait();
-    worker_ = std::thread([=, on_done = std::move(on_done), on_error = std::move(on_error)] {
-        try {
+    _start(
+        [=, on_done = std::move(on_done)] {
             const QImage result = process(input_path, mode, target_color, source_color, tolerance, keep_alpha);
             const QFileInfo info(input_path);
             const QString out = info.absolutePath() + "/" + info.completeBaseName() + "_recolorida.png";
             image_recolor::save(result, out);
             if (on_done)
                 on_done(out);
-        } catch (const KortavoError &e) {
-            if (on_error)
-                on_error(QString::fromUtf8(e.what()));
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "[image_recolor] %s\n", e.what());
-            if (on_error)
-                on_error("Falha inesperada ao recolorir a imagem.");
-        }
-    });
+        },
+        std::move(on_error));
+}
+
+void ImageRecolor::open_async(const QString &input_path, ImageCallback on_done, ErrorCallback on_error)
+{
+    _start(
+        [input_path, on_done = std::move(on_done)] {
+            const QImage image = image_codec::load(input_path).convertToFormat(QImage::Format_RGBA8888);
+            if (on_done)
+                on_done(image);
+        },
+        std::move(on_error));
+}
+
+void ImageRecolor::process_async(const QString &input_path, const QString &mode, const QColor &target_color,
+                                 const QColor &source_color, int tolerance, ImageCallback on_done,
+                                 ErrorCallback on_error)
+{
+    _start(
+        [=, on_done = std::move(on_done)] {
+            const QImage result = process(input_path, mode, target_color, source_color, tolerance, true);
+            if (on_done)
+                on_done(result);
+        },
+        std::move(on_error));
+}
+
+void ImageRecolor::save_async(const QImage &result, const QString &path, DoneCallback on_done, ErrorCallback on_error)
+{
+    _start(
+        [result, path, on_done = std::move(on_done)] {
+            image_recolor::save(result, path);
+            if (on_done)
+                on_done(path);
+        },
+        std::move(on_error));
 }

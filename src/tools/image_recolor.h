@@ -79,8 +79,19 @@ public:
                  const QColor &target_color = QColor(255, 255, 255), const QColor &source_color = QColor(0, 0, 0),
                  int tolerance = 10, bool keep_alpha = true, DoneCallback on_done = {}, ErrorCallback on_error = {});
 
+    // The screen's jobs, each on the worker thread with exactly one callback
+    // at its end (on that thread): open an image (for the source preview),
+    // recolour a file, save a result. A new job first waits for the last.
+    using ImageCallback = std::function<void(const QImage &image)>;
+    void open_async(const QString &input_path, ImageCallback on_done, ErrorCallback on_error);
+    void process_async(const QString &input_path, const QString &mode, const QColor &target_color,
+                       const QColor &source_color, int tolerance, ImageCallback on_done, ErrorCallback on_error);
+    void save_async(const QImage &result, const QString &path, DoneCallback on_done, ErrorCallback on_error);
+
     void wait();
 
 private:
+    void _start(std::function<void()> work, ErrorCallback on_error);
+
     std::thread worker_;
 };

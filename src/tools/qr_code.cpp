@@ -94,3 +94,35 @@ void save_png(const QImage &image, const QString &path)
 }
 
 } // namespace qr_code
+
+QrCodeWriter::~QrCodeWriter()
+{
+    wait();
+}
+
+void QrCodeWriter::wait()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void QrCodeWriter::save_async(const QImage &image, const QString &path, DoneCallback on_done, ErrorCallback on_error)
+{
+    wait();
+    worker_ = std::thread([image, path, on_done = std::move(on_done), on_error = std::move(on_error)] {
+        try {
+            qr_code::save_png(image, path);
+        } catch (const KortavoError &e) {
+            if (on_error)
+                on_error(e.text());
+            return;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "[qr_code] %s\n", e.what());
+            if (on_error)
+                on_error("Falha inesperada ao salvar o QR Code.");
+            return;
+        }
+        if (on_done)
+            on_done(path);
+    });
+}

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
+#include <thread>
 #include <vector>
 
 // QR codes for links, free text and Wi-Fi networks: the payloads phones
@@ -53,3 +55,22 @@ QImage make_image(const QString &payload);
 void save_png(const QImage &image, const QString &path);
 
 } // namespace qr_code
+
+// Saves a kept code off the interface thread; exactly one callback ends the
+// job, on the worker thread. A new save first waits for the last.
+class QrCodeWriter {
+public:
+    using DoneCallback = std::function<void(const QString &path)>;
+    using ErrorCallback = std::function<void(const QString &message)>;
+
+    QrCodeWriter() = default;
+    QrCodeWriter(const QrCodeWriter &) = delete;
+    QrCodeWriter &operator=(const QrCodeWriter &) = delete;
+    ~QrCodeWriter();
+
+    void save_async(const QImage &image, const QString &path, DoneCallback on_done, ErrorCallback on_error);
+    void wait();
+
+private:
+    std::thread worker_;
+};

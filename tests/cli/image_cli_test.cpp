@@ -31,42 +31,26 @@ CliRun cli(const QStringList &args)
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString home_file(const QString &name)
-{
-    return QString::fromStdString((test_env::home() / name.toStdString()).string());
-}
-
-QByteArray zbar(const QString &png)
-{
-    QProcess z;
-    z.start("zbarimg", {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary", png});
-    z.waitForFinished(20000);
-    QByteArray out = z.readAllStandardOutput();
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return out;
-}
-
 } // namespace
 
 TEST(CliCompress, PresetAndOverrides)
 {
-    ASSERT_TRUE(image_fixtures::photo(3000, 1500, 1).save(home_file("a.png")));
-    ASSERT_TRUE(image_fixtures::photo(400, 300, 2).save(home_file("b.bmp")));
+    ASSERT_TRUE(image_fixtures::photo(3000, 1500, 1).save(image_fixtures::home_file("a.png")));
+    ASSERT_TRUE(image_fixtures::photo(400, 300, 2).save(image_fixtures::home_file("b.bmp")));
     test_env::write_file(test_env::home() / "c.gif", "GIF89a");
 
-    const CliRun email = cli({"compress", home_file("a.png"), home_file("b.bmp"), home_file("c.gif"), "--preset", "email"});
+    const CliRun email = cli({"compress", image_fixtures::home_file("a.png"), image_fixtures::home_file("b.bmp"), image_fixtures::home_file("c.gif"), "--preset", "email"});
     ASSERT_EQ(email.code, 0) << email.err.toStdString();
     EXPECT_TRUE(email.err.contains("Ignorado")) << email.err.toStdString();
     EXPECT_TRUE(email.err.contains("Processando 1/2: a.png"));
     EXPECT_TRUE(email.out.contains("✓ 2 imagem(ns)")) << email.out.toStdString();
     EXPECT_TRUE(email.out.contains("redução")) << email.out.toStdString();
-    EXPECT_EQ(QImageReader(home_file("a_otimizado.jpg")).size(), QSize(2048, 1024));
-    EXPECT_EQ(QImageReader(home_file("b_otimizado.jpg")).size(), QSize(400, 300));
+    EXPECT_EQ(QImageReader(image_fixtures::home_file("a_otimizado.jpg")).size(), QSize(2048, 1024));
+    EXPECT_EQ(QImageReader(image_fixtures::home_file("b_otimizado.jpg")).size(), QSize(400, 300));
 
-    const CliRun custom = cli({"compress", home_file("a.png"), "--preset", "email", "--format", "webp", "--max-side", "300"});
+    const CliRun custom = cli({"compress", image_fixtures::home_file("a.png"), "--preset", "email", "--format", "webp", "--max-side", "300"});
     ASSERT_EQ(custom.code, 0) << custom.err.toStdString();
-    EXPECT_EQ(QImageReader(home_file("a_otimizado.webp")).size(), QSize(300, 150));
+    EXPECT_EQ(QImageReader(image_fixtures::home_file("a_otimizado.webp")).size(), QSize(300, 150));
 }
 
 TEST(CliCompress, ErrorsExitWithStatusOne)
@@ -76,11 +60,11 @@ TEST(CliCompress, ErrorsExitWithStatusOne)
         QStringList args;
         const char *fragment;
     } cases[] = {
-        {{"compress", home_file("ruim.jpg")}, "ruim.jpg"},
+        {{"compress", image_fixtures::home_file("ruim.jpg")}, "ruim.jpg"},
         {{"compress"}, "nenhuma imagem"},
-        {{"compress", home_file("x.png"), "--quality", "abc"}, "--quality"},
-        {{"compress", home_file("x.png"), "--preset", "turbo"}, "preset desconhecido"},
-        {{"compress", home_file("x.png"), "--format", "gif"}, "--format"},
+        {{"compress", image_fixtures::home_file("x.png"), "--quality", "abc"}, "--quality"},
+        {{"compress", image_fixtures::home_file("x.png"), "--preset", "turbo"}, "preset desconhecido"},
+        {{"compress", image_fixtures::home_file("x.png"), "--format", "gif"}, "--format"},
     };
     for (const auto &c : cases) {
         const CliRun r = cli(c.args);
@@ -92,56 +76,56 @@ TEST(CliCompress, ErrorsExitWithStatusOne)
 
 TEST(CliRecolor, ModesAndErrors)
 {
-    ASSERT_TRUE(image_fixtures::icon(40, QColor(0, 0, 0)).save(home_file("i.png")));
-    const CliRun tint = cli({"recolor", home_file("i.png"), "--tint", "#E74C3C", "-o", home_file("t.png")});
+    ASSERT_TRUE(image_fixtures::icon(40, QColor(0, 0, 0)).save(image_fixtures::home_file("i.png")));
+    const CliRun tint = cli({"recolor", image_fixtures::home_file("i.png"), "--tint", "#E74C3C", "-o", image_fixtures::home_file("t.png")});
     ASSERT_EQ(tint.code, 0) << tint.err.toStdString();
-    EXPECT_EQ(tint.out.trimmed(), home_file("t.png"));
-    const QImage t = QImageReader(home_file("t.png")).read();
+    EXPECT_EQ(tint.out.trimmed(), image_fixtures::home_file("t.png"));
+    const QImage t = QImageReader(image_fixtures::home_file("t.png")).read();
     EXPECT_EQ(t.pixelColor(20, 20), QColor(231, 76, 60));
     EXPECT_EQ(t.pixelColor(0, 0).alpha(), 0);
 
-    const CliRun rep = cli({"recolor", home_file("i.png"), "--replace", "#000000", "#00FF00", "--tolerance", "0", "-o", home_file("r.jpg")});
+    const CliRun rep = cli({"recolor", image_fixtures::home_file("i.png"), "--replace", "#000000", "#00FF00", "--tolerance", "0", "-o", image_fixtures::home_file("r.jpg")});
     ASSERT_EQ(rep.code, 0) << rep.err.toStdString();
-    const QImage r = QImageReader(home_file("r.jpg")).read();
+    const QImage r = QImageReader(image_fixtures::home_file("r.jpg")).read();
     EXPECT_GT(r.pixelColor(20, 20).green(), 240);
     EXPECT_GT(r.pixelColor(0, 0).red(), 245); // transparent → white in JPEG
 
-    const CliRun inv = cli({"recolor", home_file("i.png"), "--invert"});
+    const CliRun inv = cli({"recolor", image_fixtures::home_file("i.png"), "--invert"});
     ASSERT_EQ(inv.code, 0) << inv.err.toStdString();
-    EXPECT_EQ(QImageReader(home_file("i_recolorida.png")).read().pixelColor(20, 20), QColor(255, 255, 255));
+    EXPECT_EQ(QImageReader(image_fixtures::home_file("i_recolorida.png")).read().pixelColor(20, 20), QColor(255, 255, 255));
 
-    for (const QStringList &bad : {QStringList{"recolor", home_file("i.png"), "--tint", "vermelho"},
-                                   QStringList{"recolor", home_file("i.png")},
-                                   QStringList{"recolor", home_file("i.png"), "--invert", "--tint", "#000000"},
-                                   QStringList{"recolor", home_file("i.png"), "--invert", "-o", home_file("x.gif")},
-                                   QStringList{"recolor", home_file("nada.png"), "--invert"}}) {
+    for (const QStringList &bad : {QStringList{"recolor", image_fixtures::home_file("i.png"), "--tint", "vermelho"},
+                                   QStringList{"recolor", image_fixtures::home_file("i.png")},
+                                   QStringList{"recolor", image_fixtures::home_file("i.png"), "--invert", "--tint", "#000000"},
+                                   QStringList{"recolor", image_fixtures::home_file("i.png"), "--invert", "-o", image_fixtures::home_file("x.gif")},
+                                   QStringList{"recolor", image_fixtures::home_file("nada.png"), "--invert"}}) {
         const CliRun b = cli(bad);
         EXPECT_EQ(b.code, 1) << bad.join(' ').toStdString();
         EXPECT_TRUE(b.err.startsWith("Erro")) << b.err.toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(home_file("x.gif")));
+    EXPECT_FALSE(QFileInfo::exists(image_fixtures::home_file("x.gif")));
 }
 
 TEST(CliQr, TextAndWifiDecodeBack)
 {
-    const CliRun text = cli({"qr", "  https://Exemplo.com/Página?x=1  ", "-o", home_file("q.png")});
+    const CliRun text = cli({"qr", "  https://Exemplo.com/Página?x=1  ", "-o", image_fixtures::home_file("q.png")});
     ASSERT_EQ(text.code, 0) << text.err.toStdString();
-    EXPECT_EQ(QImageReader(home_file("q.png")).size(), QSize(1024, 1024));
-    EXPECT_EQ(zbar(home_file("q.png")), QString("https://Exemplo.com/Página?x=1").toUtf8());
+    EXPECT_EQ(QImageReader(image_fixtures::home_file("q.png")).size(), QSize(1024, 1024));
+    EXPECT_EQ(image_fixtures::decode_qr(image_fixtures::home_file("q.png")), QString("https://Exemplo.com/Página?x=1").toUtf8());
 
-    const CliRun wifi = cli({"qr", "--wifi", "Casa;2,b:c", "--password", "p\"w ", "--security", "wpa", "-o", home_file("w.png")});
+    const CliRun wifi = cli({"qr", "--wifi", "Casa;2,b:c", "--password", "p\"w ", "--security", "wpa", "-o", image_fixtures::home_file("w.png")});
     ASSERT_EQ(wifi.code, 0) << wifi.err.toStdString();
-    EXPECT_EQ(zbar(home_file("w.png")), QByteArray("WIFI:T:WPA;S:Casa\\;2\\,b\\:c;P:p\\\"w ;;"));
+    EXPECT_EQ(image_fixtures::decode_qr(image_fixtures::home_file("w.png")), QByteArray("WIFI:T:WPA;S:Casa\\;2\\,b\\:c;P:p\\\"w ;;"));
 
     const CliRun defaulted = cli({"qr", "oi"});
     ASSERT_EQ(defaulted.code, 0);
-    EXPECT_TRUE(QFileInfo(home_file(defaulted.out.trimmed())).exists()) << defaulted.out.toStdString();
+    EXPECT_TRUE(QFileInfo(image_fixtures::home_file(defaulted.out.trimmed())).exists()) << defaulted.out.toStdString();
     EXPECT_TRUE(defaulted.out.startsWith("qrcode_"));
 
-    const CliRun too_long = cli({"qr", QString("z").repeated(3000), "-o", home_file("l.png")});
+    const CliRun too_long = cli({"qr", QString("z").repeated(3000), "-o", image_fixtures::home_file("l.png")});
     EXPECT_EQ(too_long.code, 1);
     EXPECT_TRUE(too_long.err.contains("longo demais")) << too_long.err.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(home_file("l.png")));
+    EXPECT_FALSE(QFileInfo::exists(image_fixtures::home_file("l.png")));
     EXPECT_EQ(cli({"qr", "   "}).code, 1);
     EXPECT_EQ(cli({"qr", "--wifi", "  "}).code, 1);
 }

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include "support/test_env.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -125,6 +127,29 @@ ReadOnlyDir::~ReadOnlyDir()
         QProcess::execute("chattr", {"-i", QString::fromStdString(dir_.string())});
     std::error_code ec;
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
+}
+
+QString home_file(const QString &relative)
+{
+    const auto path = test_env::home() / relative.toStdString();
+    std::filesystem::create_directories(path.parent_path());
+    return QString::fromStdString(path.string());
+}
+
+QByteArray decode_qr(const QString &image_path)
+{
+    QProcess zbar;
+    zbar.start("zbarimg", {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary", image_path});
+    if (!zbar.waitForFinished(20000)) {
+        zbar.kill();
+        zbar.waitForFinished();
+        return "<zbarimg did not finish>";
+    }
+    QByteArray out = zbar.readAllStandardOutput();
+    // zbarimg ends each symbol with a newline of its own.
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return out;
 }
 
 int count_files(const std::filesystem::path &dir)

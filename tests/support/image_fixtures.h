@@ -37,6 +37,13 @@ private:
     bool effective_ = false;
 };
 
+// A path under the test's HOME, its parent folders created.
+QString home_file(const QString &relative);
+
+// The bytes stored in the QR code of an image file, read by zbar (QR only:
+// dense symbols otherwise also yield false 1D barcodes).
+QByteArray decode_qr(const QString &image_path);
+
 // Number of entries in a folder (to spot leftovers such as temporary files).
 int count_files(const std::filesystem::path &dir);
 

@@ -289,7 +289,8 @@ TEST_P(BadInput, GivesAClearErrorAndLeavesNothing)
         ASSERT_TRUE(photo(640, 480).save(full));
         QByteArray data = bytes_of(full);
         QFile::remove(full);
-        data.truncate(data.size() / 2);
+        // Near the end: Qt decodes such a JPEG "successfully" with gray rows.
+        data.truncate(kind == "TruncatedJpeg" ? data.size() * 9 / 10 : data.size() / 2);
         test_env::write_file(path.toStdString(), data.toStdString());
     } else if (kind == "NotAnImage") {
         test_env::write_file(path.toStdString(), "%PDF-1.4 not an image at all");

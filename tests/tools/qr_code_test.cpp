@@ -1,5 +1,6 @@
 #include "tools/qr_code.h"
 
+#include "support/image_fixtures.h"
 #include "support/test_env.h"
 #include "tools/error.h"
 
@@ -8,30 +9,6 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// Decodes a QR image with zbar, bytes as stored in the symbol.
-QByteArray decode(const QString &png)
-{
-    QProcess zbar;
-    // Only QR: dense symbols otherwise yield false 1D barcodes as well.
-    zbar.start("zbarimg", {"--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary", png});
-    if (!zbar.waitForFinished(20000))
-        return "<zbarimg did not finish>";
-    QByteArray out = zbar.readAllStandardOutput();
-    // zbarimg ends each symbol with a newline of its own.
-    if (out.endsWith('\n'))
-        out.chop(1);
-    return out;
-}
-
-QString temp_png(const QString &name)
-{
-    return QString::fromStdString((test_env::home() / name.toStdString()).string());
-}
-
-} // namespace
 
 TEST(QrPayload, TextIsTrimmedOnlyAtTheEnds)
 {
@@ -75,11 +52,11 @@ TEST(QrCode, SavedImagesDecodeBackToThePayload)
         SCOPED_TRACE(payload.left(60).toStdString());
         const QImage kept = qr_code::make_image(payload);
         EXPECT_EQ(kept.size(), QSize(300, 300));
-        const QString path = temp_png(QString("qr_%1.png").arg(i++));
+        const QString path = image_fixtures::home_file(QString("qr_%1.png").arg(i++));
         qr_code::save_png(kept, path);
         const QImage saved = QImageReader(path).read();
         EXPECT_EQ(saved.size(), QSize(1024, 1024));
-        const QByteArray decoded = decode(path);
+        const QByteArray decoded = image_fixtures::decode_qr(path);
         EXPECT_EQ(decoded.size(), payload.toUtf8().size());
         EXPECT_TRUE(decoded == payload.toUtf8()) << decoded.left(80).toStdString() << " | " << decoded.right(40).toStdString();
     }
@@ -118,6 +95,6 @@ TEST(QrCode, OverCapacityIsAPortugueseErrorNotACrash)
 TEST(QrCode, SaveToUnwritablePlaceFails)
 {
     const QImage kept = qr_code::make_image("oi");
-    EXPECT_THROW(qr_code::save_png(kept, temp_png("nao/existe/qr.png")), KortavoError);
-    EXPECT_FALSE(QFileInfo::exists(temp_png("nao/existe/qr.png")));
+    EXPECT_THROW(qr_code::save_png(kept, QString::fromStdString((test_env::home() / "nao/existe/qr.png").string())), KortavoError);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString((test_env::home() / "nao/existe/qr.png").string())));
 }

@@ -1,0 +1,59 @@
+#include "ui/widgets/form.h"
+
+#include "ui/theme.h"
+#include "ui/widgets/basic.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace widgets {
+
+QLabel *field_label(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(theme::font(12));
+    return label;
+}
+
+QFrame *separator(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setProperty("role", "separator");
+    line->setFixedHeight(1);
+    return line;
+}
+
+SettingsColumn settings_column(const QString &title, int min_width, QWidget *parent)
+{
+    SettingsColumn c;
+    c.scroll = new QScrollArea(parent);
+    c.scroll->setWidgetResizable(true);
+    c.scroll->setFrameShape(QFrame::NoFrame);
+    c.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.scroll->setMinimumWidth(min_width);
+    c.panel = panel();
+    c.scroll->setWidget(c.panel);
+    c.form = new QVBoxLayout(c.panel);
+    c.form->setContentsMargins(14, 12, 14, 12);
+    c.form->setSpacing(6);
+    auto *heading = new QLabel(title, c.panel);
+    heading->setFont(theme::font(14, true));
+    c.form->addWidget(heading);
+    return c;
+}
+
+QString ask_save_path(QWidget *parent, const QString &title, const QString &suggested, const QString &filters,
+                      const QString &default_suffix)
+{
+    QFileDialog dialog(parent, title, suggested, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(default_suffix);
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+} // namespace widgets
