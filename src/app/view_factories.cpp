@@ -2,15 +2,19 @@
 
 #include "app/app.h"
 #include "ui/disk_analyzer_view.h"
+#include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
 #include "ui/image_recolor_view.h"
 #include "ui/qrcode_view.h"
+#include "ui/settings_view.h"
 #include "ui/system_monitor_view.h"
 
 const ViewFactories &VIEW_FACTORIES()
 {
     static const ViewFactories factories = [] {
         ViewFactories f;
+        f.insert("settings", [](App *w) { return new SettingsView(w); });
+        f.insert("history", [](App *w) { return new HistoryView(w); });
         f.insert("system_monitor", [](App *w) { return new SystemMonitorView(w); });
         f.insert("disk_analyzer", [](App *w) { return new DiskAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("image_compressor", [](App *w) { return new ImageCompressorView(w, [w](const QString &id) { w->navigate(id); }); });

@@ -82,6 +82,7 @@ QString build_style_sheet()
     s += QString("QPushButton[role=\"outlined\"] { background: transparent; color: %1; border: 1px solid %2; }"
                  "QPushButton[role=\"outlined\"]:hover { background: %3; }")
              .arg(css(Pair{gray(20), gray(90)}), css(Pair{gray(60), gray(40)}), css(Pair{gray(80), gray(25)}));
+    s += "QPushButton[role=\"outlined\"][tone=\"green\"], QPushButton[role=\"outlined\"][tone=\"green\"]:disabled { color: #27AE60; }";
     s += QString("QLabel[role=\"link\"] { color: %1; }").arg(css(Pair{QColor("#1F6FEB"), QColor("#58A6FF")}));
     // The header's back button.
     s += QString("QPushButton[role=\"back\"] { background: transparent; color: %1; border: none; border-radius: 6px; padding: 0; }"
@@ -221,9 +222,11 @@ QString rich_emoji(const QString &text)
         run.clear();
     };
     const QList<uint> codes = text.toUcs4();
-    for (uint c : codes) {
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const uint c = codes[i];
         const QString ch = QString::fromUcs4(reinterpret_cast<const char32_t *>(&c), 1);
-        if (is_emoji_code(c)) {
+        // A text character followed by the emoji presentation selector (ℹ️) is an emoji too.
+        if (is_emoji_code(c) || (i + 1 < codes.size() && codes[i + 1] == 0xFE0F)) {
             run += ch;
         } else {
             flush();
