@@ -49,7 +49,7 @@ QString short_parent(const std::string &path)
 // File names come from the disk: shown as plain text, never as markup.
 QString plain_tip(const QString &text)
 {
-    return "<span>" + text.toHtmlEscaped() + "</span>";
+    return "<span style=\"white-space:pre\">" + text.toHtmlEscaped() + "</span>";
 }
 
 bool exists_no_follow(const std::string &path)
@@ -491,7 +491,11 @@ void DiskAnalyzerView::_delete_selected(bool use_recycle_bin)
                                + format_size(double(freed)) + " liberados";
                 for (int i = 0; i < std::min<int>(3, failures.size()); ++i)
                     text += "\n" + failures[i];
+                if (failures.size() > 3)
+                    text += "\n… e mais " + QString::number(failures.size() - 3) + " que não foram removidos";
                 v->status->show_status(text, failures.isEmpty() ? "green" : "orange");
+                // Every failure stays readable, not only the first three.
+                v->status->setToolTip(failures.isEmpty() ? QString() : plain_tip(failures.join('\n')));
                 if (v->result) {
                     ScanResult &r = *v->result;
                     // Folders that held a removed item shrink by its size.

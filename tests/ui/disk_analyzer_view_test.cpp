@@ -193,12 +193,16 @@ TEST(DiskAnalyzerView, CancelledFolderChooserReturnsToTheFirstDrive)
 
 TEST(DiskAnalyzerView, AFailedRemovalStaysListedAndAnnouncesNothing)
 {
-    // An immutable file cannot be moved or deleted, even by root.
+    // Immutable files cannot be moved or deleted, even by root.
     const fs::path root = test_env::home() / "preso";
-    const fs::path locked = root / "travado.bin";
-    test_env::write_file(locked, std::string(5000, 'x'));
+    QStringList locked;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path p = root / ("travado" + std::to_string(i) + ".bin");
+        test_env::write_file(p, std::string(5000 + i, 'x'));
+        locked << QString::fromStdString(p.string());
+    }
     QProcess chattr;
-    chattr.start("chattr", {"+i", QString::fromStdString(locked.string())});
+    chattr.start("chattr", QStringList{"+i"} + locked);
     if (!chattr.waitForFinished(5000) || chattr.exitCode() != 0)
         GTEST_SKIP() << "chattr +i is not available here";
 
@@ -209,21 +213,27 @@ TEST(DiskAnalyzerView, AFailedRemovalStaysListedAndAnnouncesNothing)
     view._set_custom_folder(QString::fromStdString(root.string()));
     view._scan();
     ASSERT_TRUE(scan_done(view));
-    QCheckBox *check = check_of(view, locked.string());
-    ASSERT_TRUE(check);
-    check->setChecked(true);
+    for (const QString &p : locked) {
+        QCheckBox *check = check_of(view, p.toStdString());
+        ASSERT_TRUE(check);
+        check->setChecked(true);
+    }
     view._delete_selected(true);
     ASSERT_TRUE(test_env::wait_until([&] { return view.trash_button->isEnabled(); }));
     EXPECT_EQ(view.status->colour(), "orange");
     const QStringList lines = view.status->text().split('\n');
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], "✓ 0/1 deletado(s) — 0 B liberados");
-    EXPECT_TRUE(lines[1].startsWith("travado.bin: Erro ao enviar pra Lixeira: ")) << lines[1].toStdString();
-    ASSERT_TRUE(check_of(view, locked.string())); // still listed
-    EXPECT_FALSE(check_of(view, locked.string())->isChecked());
+    ASSERT_EQ(lines.size(), 5) << view.status->text().toStdString();
+    EXPECT_EQ(lines[0], "✓ 0/4 deletado(s) — 0 B liberados");
+    EXPECT_TRUE(lines[1].contains(".bin: Erro ao enviar pra Lixeira: ")) << lines[1].toStdString();
+    EXPECT_EQ(lines[4], "… e mais 1 que não foram removidos");
+    EXPECT_EQ(view.status->toolTip().count("Erro ao enviar pra Lixeira"), 4);
+    for (const QString &p : locked) {
+        ASSERT_TRUE(check_of(view, p.toStdString())); // still listed
+        EXPECT_FALSE(check_of(view, p.toStdString())->isChecked());
+    }
     QCoreApplication::processEvents();
     EXPECT_TRUE(bus.isEmpty()) << bus.join('|').toStdString();
 
-    chattr.start("chattr", {"-i", QString::fromStdString(locked.string())});
+    chattr.start("chattr", QStringList{"-i"} + locked);
     chattr.waitForFinished(5000);
 }
