@@ -39,6 +39,9 @@ inline constexpr const char *YOUTUBE_OUTPUT_DIR = "youtube_output_dir";
 inline constexpr const char *SCREEN_REC_DIR = "screen_rec_dir";
 inline constexpr const char *TRANSCRIPT_BACKUP_DIR = "transcript_backup_dir"; // empty: default folder
 
+// The FFmpeg executable; empty: beside the program, then PATH.
+inline constexpr const char *FFMPEG_PATH = "ffmpeg_path";
+
 inline constexpr const char *WELCOME_SHOWN = "welcome_shown";
 inline constexpr bool WELCOME_SHOWN_DEFAULT = false;
 

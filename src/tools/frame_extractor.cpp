@@ -1,0 +1,111 @@
+#include "tools/frame_extractor.h"
+
+#include "tools/converter.h"
+#include "tools/error.h"
+#include "tools/process_runner.h"
+
+#include <QBuffer>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace frame_extractor {
+
+const QRegularExpression _DURATION_RE(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))");
+const QRegularExpression _SIZE_RE(R"(Video:.*?\s(\d{2,5})x(\d{2,5}))");
+
+const char *const UNREADABLE_VIDEO = "Não foi possível ler o vídeo (formato não suportado?).";
+
+std::optional<QSize> _parse_size(const QString &report)
+{
+    // "." does not cross a line break, so the size must sit on the "Video:" line.
+    const auto m = _SIZE_RE.match(report);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return QSize(m.captured(1).toInt(), m.captured(2).toInt());
+}
+
+} // namespace frame_extractor
+
+FrameExtractor::FrameExtractor(const QString &video_path) : path(video_path)
+{
+    exe_ = converter::require_ffmpeg();
+    const auto safe = converter::_to_ascii_safe_path(video_path);
+    safe_path_ = safe.first;
+    copy_ = safe.second;
+    std::optional<QString> report;
+    try {
+        report = converter::_read_report(exe_, safe_path_);
+    } catch (...) {
+        close();
+        throw;
+    }
+    if (report) {
+        duration = converter::_parse_duration(*report).value_or(0.0);
+        if (const auto size = frame_extractor::_parse_size(*report)) {
+            width = size->width();
+            height = size->height();
+        }
+    }
+    if (width == 0 && height == 0 && duration == 0.0) {
+        close();
+        throw KortavoError(frame_extractor::UNREADABLE_VIDEO);
+    }
+}
+
+FrameExtractor::~FrameExtractor()
+{
+    close();
+}
+
+QImage FrameExtractor::get_frame(double time_sec, std::optional<QSize> max_size) const
+{
+    if (closed_)
+        return {};
+    const double t = std::max(0.0, std::min(time_sec, duration - 0.05));
+    process_runner::Options o;
+    o.program = exe_;
+    o.args = {"-ss", QString::number(t, 'f', 3), "-i", safe_path_, "-frames:v", "1", "-f", "image2pipe",
+              "-vcodec", "bmp", "-"};
+    o.timeout_ms = frame_extractor::GRAB_TIMEOUT_MS;
+    o.cancel = &closed_;
+    process_runner::Result r;
+    try {
+        r = process_runner::run(o);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "[frame_extractor] %s\n", e.what());
+        return {};
+    }
+    if (r.timed_out || r.cancelled || r.stdout_data.isEmpty())
+        return {};
+    QImage image;
+    if (!image.loadFromData(r.stdout_data, "BMP"))
+        return {};
+    if (max_size && max_size->isValid()
+        && (image.width() > max_size->width() || image.height() > max_size->height())) {
+        image = image.scaled(*max_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
+std::vector<std::pair<double, QImage>> FrameExtractor::get_thumbnails(int count, std::optional<QSize> max_size) const
+{
+    std::vector<std::pair<double, QImage>> frames;
+    if (duration <= 0 || count <= 0)
+        return frames;
+    for (int i = 0; i < count; ++i) {
+        const double t = duration * (i + 0.5) / count;
+        QImage image = get_frame(t, max_size);
+        if (!image.isNull())
+            frames.emplace_back(t, std::move(image));
+    }
+    return frames;
+}
+
+void FrameExtractor::close()
+{
+    closed_ = true;
+    converter::_remove_temp(copy_);
+    copy_.clear();
+}
