@@ -104,7 +104,7 @@ public:
 
         if (item.exists) {
             draw_button(p, list_->open_look_, open_rect(r), "▶ Abrir", QIcon(), {row, Part::Open});
-            draw_button(p, list_->reveal_look_, reveal_rect(r), QString(), theme::emoji_icon("📂", 16), {row, Part::Reveal});
+            draw_button(p, list_->reveal_look_, reveal_rect(r), QString(), theme::emoji_icon("📂", 18), {row, Part::Reveal});
         }
     }
 
@@ -117,7 +117,7 @@ private:
         opt.rect = rect;
         opt.text = text;
         opt.icon = icon;
-        opt.iconSize = QSize(18, 18);
+        opt.iconSize = QSize(20, 20);
         opt.state |= QStyle::State_Enabled | QStyle::State_Raised;
         opt.state &= ~QStyle::State_HasFocus;
         if (list_->hover_ == hit)
@@ -183,7 +183,8 @@ const HistoryList::Item &HistoryList::item(int row) const
 
 QString HistoryList::label_text(int row) const
 {
-    return item(row).entry.label;
+    // One painted line: a label with line breaks would be clipped.
+    return item(row).entry.label.simplified();
 }
 
 QString HistoryList::meta_text(int row) const

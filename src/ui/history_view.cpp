@@ -60,11 +60,14 @@ HistoryView::HistoryView(QWidget *parent) : View(parent)
     auto *panel = new widgets::Tile(theme::Pair{theme::gray(86), theme::gray(17)}, 12, this);
     auto *panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(8, 8, 4, 8);
+    empty_box_ = new QWidget(panel);
+    auto *empty_layout = new QVBoxLayout(empty_box_);
+    empty_layout->setContentsMargins(0, 40, 0, 40);
     empty_label = widgets::muted_label("Nenhum arquivo gerado ainda.\nTudo que você converter, baixar ou gerar aparece aqui.",
-                                       13, panel);
+                                       13, empty_box_);
     empty_label->setAlignment(Qt::AlignCenter);
-    empty_label->setContentsMargins(0, 40, 0, 40);
-    panel_layout->addWidget(empty_label, 0, Qt::AlignTop);
+    empty_layout->addWidget(empty_label);
+    panel_layout->addWidget(empty_box_, 0, Qt::AlignTop);
     list = new HistoryList(panel);
     panel_layout->addWidget(list, 1);
     layout->addWidget(panel, 1);
@@ -90,7 +93,7 @@ void HistoryView::refresh()
         items.push_back({e, is_present_local_file(e.path)});
     const bool empty = items.isEmpty();
     list->set_items(std::move(items));
-    empty_label->setVisible(empty);
+    empty_box_->setVisible(empty);
     list->setVisible(!empty);
 }
 

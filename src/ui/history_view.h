@@ -33,4 +33,6 @@ public:
 
 private:
     void clear_all();
+
+    QWidget *empty_box_ = nullptr;
 };

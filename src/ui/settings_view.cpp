@@ -206,6 +206,7 @@ QWidget *SettingsView::build_theme_section(QWidget *parent)
     QFrame *frame = settings_ui::section(parent, "🎨 Aparência", "Tema do aplicativo.", &body);
     theme_combo = new QComboBox(frame);
     theme_combo->setFixedWidth(200);
+    theme_combo->setFixedHeight(30);
     for (const ThemeChoice &t : THEMES)
         theme_combo->addItem(t.label, QString(t.value));
     // An unknown stored value shows "Escuro" without touching the appearance

@@ -64,6 +64,12 @@ TEST(HistoryView, EmptyOrUnreadableHistoryShowsTheTwoLineMessage)
         EXPECT_FALSE(s.view.list->isVisible());
         EXPECT_EQ(s.view.list->count(), 0);
     }
+    Shown s;
+    for (const QString mode : {"dark", "light"}) {
+        theme::apply(mode);
+        test_env::render_png(&s.view, "history_empty_" + mode);
+    }
+    theme::apply("dark");
 }
 
 TEST(HistoryView, PresentFilesOpenAndGoneOnesAreGreyWithoutButtons)
