@@ -62,6 +62,7 @@ QVBoxLayout *scroll_list(QTabWidget *tabs, const QString &title)
 {
     auto *scroll = new QScrollArea(tabs);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget;
     body->setProperty("role", "scrollBody");
@@ -388,12 +389,18 @@ void DiskAnalyzerView::add_row(QVBoxLayout *list, int position, const Item &item
     name->setToolTip(plain_tip(display_path(item.path)));
     name->setMinimumWidth(80);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    l->addWidget(name, 1);
+    l->addWidget(name, 3);
     auto *parent = widgets::muted_label(QString(), 10, row);
     parent->setTextFormat(Qt::PlainText);
-    parent->setText(short_parent(item.path));
+    // Long folders keep their end, which tells them apart, within a width
+    // that leaves the name room on a small window.
+    parent->setText(parent->fontMetrics().elidedText(short_parent(item.path), Qt::ElideLeft, 220));
+    parent->setMaximumWidth(230);
+    // On a narrow window it gives way first, keeping its end in view.
+    parent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    parent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     parent->setToolTip(plain_tip(display_path(item.path)));
-    l->addWidget(parent);
+    l->addWidget(parent, 2);
     auto *open = new QPushButton("📂", row);
     open->setProperty("role", "back");
     open->setFixedSize(32, 24);

@@ -67,6 +67,7 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     sparse(root / "<b>marcado</b>" / "<img src=x>.txt", 10); // names are never markup
     fs::create_directory_symlink("/usr", root / "atalho_usr");
 
+    theme::apply("dark");
     DiskAnalyzerView view;
     std::vector<QString> revealed;
     view.reveal = [&](const QString &p) { revealed.push_back(p); };
@@ -115,6 +116,9 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     iso_file->setChecked(true); // inside the ticked folder: removed and counted once
     EXPECT_EQ(view.selection_label->text(), "2 item(ns) — libera 2.19 GB");
 
+    view.resize(760, 600); // the smallest the main window leaves it
+    test_env::render_png(&view, "disk_analyzer_small");
+    view.resize(1100, 720);
     for (const char *mode : {"dark", "light"}) {
         theme::apply(mode);
         test_env::render_png(&view, QString("disk_analyzer_files_") + mode);

@@ -134,6 +134,8 @@ TEST(SystemMonitorView, SamplesOnlyWhileShown)
     EXPECT_EQ(view->diagnosis->text(), "Coletando dados...");
     ASSERT_TRUE(test_env::wait_until([&] { return view->cpu_card.value->text() != "—"; }, 10000));
     EXPECT_FALSE(view->diagnosis->text().contains("Coletando"));
+    app.show();
+    test_env::render_png(&app, "system_monitor_in_app");
     app.navigate("home");
     EXPECT_FALSE(view->monitor().running());
     app.navigate("system_monitor");
