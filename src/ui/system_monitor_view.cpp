@@ -360,7 +360,7 @@ void SystemMonitorView::fill_list(QVBoxLayout *list, const std::vector<ProcessGr
         metric->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         rl->addWidget(metric);
         auto *kill = new QPushButton("✕", row);
-        kill->setProperty("role", "back");
+        kill->setProperty("role", "rowAction");
         kill->setFixedSize(24, 20);
         kill->setToolTip(plain_tip("Finalizar " + g.name));
         kill->setCursor(Qt::PointingHandCursor);

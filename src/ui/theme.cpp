@@ -105,6 +105,17 @@ QString build_style_sheet()
         s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
     s += QString("QLabel[role=\"muted\"] { color: %1; }").arg(TOOLKIT_GRAY.name());
 
+    // Destructive actions: a red button, a red outlined one, and the small
+    // "✕" of a list row that turns red under the mouse.
+    s += QString("QPushButton[role=\"danger\"] { background: #D9534F; color: white; }"
+                 "QPushButton[role=\"danger\"]:hover { background: #C9302C; }"
+                 "QPushButton[role=\"dangerOutlined\"] { background: transparent; color: #D9534F; border: 1px solid #D9534F; }"
+                 "QPushButton[role=\"dangerOutlined\"]:hover { background: %1; }"
+                 "QPushButton[role=\"dangerOutlined\"]:disabled { color: %2; border-color: %2; }"
+                 "QPushButton[role=\"rowAction\"] { background: transparent; color: %3; border: none; border-radius: 4px; padding: 0; }"
+                 "QPushButton[role=\"rowAction\"]:hover { background: #D9534F; color: white; }")
+             .arg(css(Pair{gray(85), gray(20)}), css(DISABLED_TEXT), css(Pair{gray(40), gray(60)}));
+
     // Home cards and rounded panels.
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
