@@ -212,7 +212,8 @@ TEST(SettingsView, ComponentRowsStartCheckingThenOfferTheDownload)
     QPushButton *button = v.components->row("clonar-voz").button;
     v.components->confirm = [&](const QString &title, const QString &text) {
         questions << title + "|" + text;
-        button->click();
+        if (questions.size() == 1)
+            button->click(); // pressed again while the question is open
         return false;
     };
     button->click();
