@@ -337,9 +337,12 @@ void Converter::_run_ffmpeg(const QString &input, const QString &fmt, const QStr
     QString error;
     QString output;
     try {
-        output = converter::_output_path(input, fmt);
+        // FFmpeg reads "name:" at the start of a path as a protocol
+        // ("http:", "concat:"); an absolute path always starts with "/".
+        const QString absolute = QFileInfo(input).absoluteFilePath();
+        output = converter::_output_path(absolute, fmt);
         const QString exe = converter::require_ffmpeg();
-        const auto safe = converter::_to_ascii_safe_path(input);
+        const auto safe = converter::_to_ascii_safe_path(absolute);
         input_copy = safe.second;
         QString ffmpeg_output = output;
         if (!std::all_of(output.begin(), output.end(), [](QChar c) { return c.unicode() <= 0x7F; })) {

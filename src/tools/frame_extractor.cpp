@@ -4,7 +4,7 @@
 #include "tools/error.h"
 #include "tools/process_runner.h"
 
-#include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -31,7 +31,8 @@ std::optional<QSize> _parse_size(const QString &report)
 FrameExtractor::FrameExtractor(const QString &video_path) : path(video_path)
 {
     exe_ = converter::require_ffmpeg();
-    const auto safe = converter::_to_ascii_safe_path(video_path);
+    // Absolute, so that FFmpeg never takes a leading "name:" for a protocol.
+    const auto safe = converter::_to_ascii_safe_path(QFileInfo(video_path).absoluteFilePath());
     safe_path_ = safe.first;
     copy_ = safe.second;
     std::optional<QString> report;

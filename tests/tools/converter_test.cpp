@@ -6,6 +6,7 @@
 #include "tools/error.h"
 #include "tools/settings_keys.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -342,6 +343,20 @@ TEST_F(ConverterTest, MoveReplacesTheTargetOnOneFilesystemAndAcrossTwo)
     EXPECT_THROW(converter::_move_replace(q(shm / "x.bin"), q(home / "não existe/alvo.bin")), KortavoError);
     EXPECT_TRUE(fs::exists(shm / "x.bin")) << "a failed move keeps the source";
     fs::remove_all(shm);
+}
+
+TEST_F(ConverterTest, ARelativeNameThatLooksLikeAProtocolIsStillAFile)
+{
+    ASSERT_TRUE(media_fixtures::tone(home / "http:tom.wav", 1));
+    const QString old_cwd = QDir::currentPath();
+    QDir::setCurrent(q(home));
+    Converter converter;
+    Outcome out;
+    convert_and_wait(converter, out, "http:tom.wav", "MP3");
+    QDir::setCurrent(old_cwd);
+    EXPECT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    EXPECT_EQ(out.done, q(home / "http:tom.mp3"));
+    EXPECT_TRUE(fs::exists(home / "http:tom.mp3"));
 }
 
 TEST_F(ConverterTest, UnknownFormatFailsThroughOnError)
