@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QSaveFile>
+#include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -227,8 +229,8 @@ void _jpeg_error_exit(j_common_ptr cinfo)
 
 // Plain C-style encoder: no object with a destructor lives in this frame, so
 // the longjmp is safe. Returns false with `error` filled on failure.
-bool _jpeg_encode_rgb(const uchar *rgb, int width, int height, qsizetype stride, int quality, bool progressive,
-                      unsigned char **out, unsigned long *out_size, char *error)
+bool _jpeg_encode(const uchar *pixels, J_COLOR_SPACE space, int components, int width, int height, qsizetype stride,
+                  int quality, bool progressive, unsigned char **out, unsigned long *out_size, char *error)
 {
     jpeg_compress_struct cinfo;
     JpegError jerr;
@@ -244,8 +246,8 @@ bool _jpeg_encode_rgb(const uchar *rgb, int width, int height, qsizetype stride,
     jpeg_mem_dest(&cinfo, out, out_size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = TRUE;
@@ -253,7 +255,7 @@ bool _jpeg_encode_rgb(const uchar *rgb, int width, int height, qsizetype stride,
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<qsizetype>(cinfo.next_scanline) * stride);
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<qsizetype>(cinfo.next_scanline) * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -363,12 +365,27 @@ QByteArray encode_jpeg(const QImage &image, int quality, bool progressive, const
 {
     if (image.width() > JPEG_MAX_SIDE || image.height() > JPEG_MAX_SIDE)
         throw KortavoError(QString("%1: o JPEG aceita no máximo %2 px por lado.").arg(quoted_name(name)).arg(JPEG_MAX_SIDE));
-    const QImage rgb = flatten_on_white(image);
+    // libjpeg-turbo reads Qt's opaque 32-bit layouts directly, which saves a
+    // conversion pass per photo; anything else goes through RGB888 on white.
+    QImage src;
+    J_COLOR_SPACE space = JCS_RGB;
+    int components = 3;
+    if (!image.hasAlphaChannel() && image.format() == QImage::Format_RGB32) {
+        src = image;
+        space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+        components = 4;
+    } else if (!image.hasAlphaChannel() && image.format() == QImage::Format_RGBX8888) {
+        src = image;
+        space = JCS_EXT_RGBX;
+        components = 4;
+    } else {
+        src = flatten_on_white(image);
+    }
     unsigned char *out = nullptr;
     unsigned long out_size = 0;
     char error[JMSG_LENGTH_MAX] = {0};
-    const bool ok = _jpeg_encode_rgb(rgb.constBits(), rgb.width(), rgb.height(), rgb.bytesPerLine(),
-                                     std::clamp(quality, 1, 100), progressive, &out, &out_size, error);
+    const bool ok = _jpeg_encode(src.constBits(), space, components, src.width(), src.height(), src.bytesPerLine(),
+                                 std::clamp(quality, 1, 100), progressive, &out, &out_size, error);
     QByteArray bytes;
     if (ok && out)
         bytes = QByteArray(reinterpret_cast<const char *>(out), static_cast<qsizetype>(out_size));
@@ -462,15 +479,28 @@ void write_file(const QString &path, const QByteArray &bytes)
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir())
         throw KortavoError("A pasta de destino não existe: " + QDir::toNativeSeparators(folder) + ".");
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        log_detail(path + ": " + out.errorString());
+    // A hidden sibling renamed over the target once complete: a failure or a
+    // crash never leaves half an image under the real name. No fsync: this
+    // guards against our own failures, and a sync per image would make a
+    // batch several times slower on a busy disk.
+    static std::atomic<unsigned> counter{0};
+    const QString temp = folder + "/." + info.fileName() + QString(".%1-%2.part")
+                                                                .arg(QCoreApplication::applicationPid())
+                                                                .arg(counter.fetch_add(1));
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        log_detail(temp + ": " + out.errorString());
         throw KortavoError("Sem permissão para salvar " + name + " em " + QDir::toNativeSeparators(folder)
                            + ". Escolha outra pasta.");
     }
-    if (out.write(bytes) != bytes.size() || !out.commit()) {
-        log_detail(path + ": " + out.errorString());
-        out.cancelWriting();
+    const bool written = out.write(bytes) == bytes.size() && out.flush();
+    out.close();
+    std::error_code ec;
+    if (written && out.error() == QFileDevice::NoError)
+        std::filesystem::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData(), ec);
+    if (!written || out.error() != QFileDevice::NoError || ec) {
+        log_detail(path + ": " + (ec ? QString::fromStdString(ec.message()) : out.errorString()));
+        QFile::remove(temp);
         throw KortavoError("Não foi possível salvar " + name + " (disco cheio ou sem permissão).");
     }
 }
