@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -209,6 +211,10 @@ TEST(DiskAnalyzerView, AFailedRemovalStaysListedAndAnnouncesNothing)
     chattr.start("chattr", QStringList{"+i"} + locked);
     if (!chattr.waitForFinished(5000) || chattr.exitCode() != 0)
         GTEST_SKIP() << "chattr +i is not available here";
+    // Whatever happens below, the files must become removable again.
+    const std::unique_ptr<void, std::function<void(void *)>> unlock(this, [locked](void *) {
+        QProcess::execute("chattr", QStringList{"-i"} + locked);
+    });
 
     DiskAnalyzerView view;
     view.confirm = [](const QString &, const QString &) { return true; };
@@ -237,7 +243,4 @@ TEST(DiskAnalyzerView, AFailedRemovalStaysListedAndAnnouncesNothing)
     }
     QCoreApplication::processEvents();
     EXPECT_TRUE(bus.isEmpty()) << bus.join('|').toStdString();
-
-    chattr.start("chattr", QStringList{"-i"} + locked);
-    chattr.waitForFinished(5000);
 }
