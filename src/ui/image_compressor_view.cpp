@@ -1,10 +1,10 @@
 #include "ui/image_compressor_view.h"
 
-#include "platform/desktop.h"
 #include "tools/format.h"
 #include "tools/history.h"
 #include "tools/status_bus.h"
 #include "ui/theme.h"
+#include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/file_drop.h"
 #include "ui/widgets/form.h"
@@ -67,12 +67,17 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     preset_ = new QComboBox(left);
     for (const auto &p : image_optimizer::PRESETS)
         preset_->addItem(p.label);
+    // Long labels are elided rather than widening the column past the window.
+    preset_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    preset_->setMinimumContentsLength(12);
     form->addWidget(preset_);
 
     form->addWidget(field_label("Formato de saída:", left));
     format_ = new QComboBox(left);
     for (const auto &f : image_optimizer::OUTPUT_FORMATS)
         format_->addItem(f.label, f.value);
+    format_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    format_->setMinimumContentsLength(12);
     form->addWidget(format_);
 
     form->addWidget(field_label("Tamanho máx (px):", left));
@@ -280,5 +285,5 @@ void ImageCompressorView::_restore_button()
 void ImageCompressorView::_open_folder()
 {
     if (!last_output_dir_.isEmpty() && QFileInfo::exists(last_output_dir_))
-        platform::reveal_in_file_manager(last_output_dir_);
+        ui_utils::reveal_in_explorer(last_output_dir_);
 }

@@ -1,8 +1,8 @@
 #include "ui/image_recolor_view.h"
 
-#include "platform/desktop.h"
 #include "tools/history.h"
 #include "ui/theme.h"
+#include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/color_swatch.h"
 #include "ui/widgets/form.h"
@@ -91,6 +91,8 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     mode_ = new QComboBox(left);
     for (const auto &m : image_recolor::MODES)
         mode_->addItem(m.label, m.mode);
+    mode_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    mode_->setMinimumContentsLength(12);
     form->addWidget(mode_);
 
     form->addWidget(field_label("Cor de destino:", left));
@@ -336,5 +338,5 @@ void ImageRecolorView::_save_as()
 void ImageRecolorView::_open_folder()
 {
     if (!last_saved_.isEmpty() && QFileInfo::exists(last_saved_))
-        platform::reveal_in_file_manager(last_saved_);
+        ui_utils::reveal_in_explorer(last_saved_);
 }

@@ -265,5 +265,8 @@ TEST(ImageCompressorView, BackGoesHomeAndRendersInBothThemes)
     Screen empty;
     theme::apply("light");
     test_env::render_png(&empty.view, "image_compressor_empty_light");
+    // The smallest main window leaves about this much to a screen.
+    v.resize(760, 540);
+    test_env::render_png(&v, "image_compressor_small_light");
     theme::apply("dark");
 }

@@ -129,6 +129,8 @@ TEST(ImageRecolorView, ApplyAndSave)
     }
     v.mode_combo()->setCurrentIndex(1);
     test_env::render_png(&v, "image_recolor_replace_light");
+    v.resize(760, 540);
+    test_env::render_png(&v, "image_recolor_small_light");
     theme::apply("dark");
 }
 

@@ -114,6 +114,8 @@ TEST(QRCodeView, WifiPayloadReadsBackWithItsSeparators)
     v.type_button(1)->click();
     theme::apply("dark");
     test_env::render_png(&v, "qrcode_wifi_dark");
+    v.resize(760, 540);
+    test_env::render_png(&v, "qrcode_small_dark");
 }
 
 TEST(QRCodeView, TooLongAndUnwritableAreErrors)

@@ -3,6 +3,7 @@
 #include "tools/format.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/painted.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -31,22 +32,6 @@ void set_text_colour(QWidget *w, const theme::Pair &pair)
     p.setColor(QPalette::WindowText, theme::pick(pair));
     w->setPalette(p);
 }
-
-// One file of the list, on a rounded background that follows the theme.
-class FileRow : public QFrame {
-public:
-    explicit FileRow(QWidget *parent) : QFrame(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(theme::pick(ROW_FILL));
-        painter.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-};
 
 } // namespace
 
@@ -178,7 +163,7 @@ void FileList::set_files(const QStringList &paths)
     }
     int index = 0;
     for (const QString &path : paths) {
-        auto *row = new FileRow(body);
+        auto *row = new Tile(ROW_FILL, 6, body);
         row->setObjectName("fileRow");
         row->setFixedHeight(34);
         auto *h = new QHBoxLayout(row);
@@ -194,7 +179,7 @@ void FileList::set_files(const QStringList &paths)
         h->addWidget(size);
         auto *remove = new QPushButton("✕", row);
         remove->setObjectName("removeButton");
-        remove->setProperty("role", "back"); // transparent, hover shade
+        remove->setProperty("role", "rowAction");
         remove->setFixedSize(28, 24);
         remove->setCursor(Qt::PointingHandCursor);
         connect(remove, &QPushButton::clicked, this, [this, path] { Q_EMIT remove_requested(path); });
