@@ -47,8 +47,14 @@ public:
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(items.size()); }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (role == Qt::DisplayRole && index.isValid() && index.row() < items.size())
+        if (!index.isValid() || index.row() >= items.size())
+            return {};
+        if (role == Qt::DisplayRole)
             return items[index.row()].entry.label;
+        // The whole path on hover; escaped, since paths come from outside and
+        // a tool tip would otherwise read "<b>" in a name as markup.
+        if (role == Qt::ToolTipRole)
+            return "<span>" + items[index.row()].entry.path.toHtmlEscaped() + "</span>";
         return {};
     }
     void reset(QVector<Item> fresh)

@@ -116,6 +116,8 @@ TEST(HistoryView, PresentFilesOpenAndGoneOnesAreGreyWithoutButtons)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(reveal.center().x(), row1.center().y()));
     EXPECT_EQ(opened.size(), 1);
     EXPECT_EQ(revealed.size(), 1);
+    EXPECT_EQ(list->model()->index(3, 0).data(Qt::ToolTipRole).toString(),
+              "<span>https://videos.example.com/v/abc</span>");
 
     // A present label is drawn light on the dark row, a gone one only in gray.
     const QImage image = list->viewport()->grab().toImage();
@@ -130,6 +132,18 @@ TEST(HistoryView, PresentFilesOpenAndGoneOnesAreGreyWithoutButtons)
     theme::apply("light");
     test_env::render_png(&s.view, "history_light");
     theme::apply("dark");
+}
+
+TEST(HistoryView, NamesFromOutsideAreNeverMarkup)
+{
+    const QString odd = make_file("<b>negrito</b>\nsegunda.mp3");
+    history::add("Gravador", odd, "<i>rótulo</i>\ncom quebra");
+    Shown s;
+    ASSERT_EQ(s.view.list->count(), 1);
+    EXPECT_EQ(s.view.list->label_text(0), "<i>rótulo</i> com quebra"); // drawn as text, on one line
+    EXPECT_EQ(s.view.list->model()->index(0, 0).data(Qt::ToolTipRole).toString(),
+              "<span>" + odd.toHtmlEscaped() + "</span>");
+    EXPECT_FALSE(s.view.list->part_rect(0, HistoryList::Part::Open).isEmpty());
 }
 
 TEST(HistoryView, ComingBackShowsEntriesAddedMeanwhile)
