@@ -156,6 +156,7 @@ QWidget *SettingsView::build_gemini_section(QWidget *parent)
 
     key_status = new StatusLine(frame, 11);
     key_status->setObjectName("keyStatus");
+    key_status->setTextFormat(Qt::PlainText); // error texts may quote paths
     body->addWidget(key_status);
     return frame;
 }
