@@ -5,15 +5,17 @@
 #include "tools/process_runner.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace frame_extractor {
 
 const QRegularExpression _DURATION_RE(R"(Duration:\s*(\d+):(\d+):(\d+)\.(\d+))");
 const QRegularExpression _SIZE_RE(R"(Video:.*?\s(\d{2,5})x(\d{2,5}))");
+
+constexpr int THUMBNAIL_PARALLEL = 4;
 
 const char *const UNREADABLE_VIDEO = "Não foi possível ler o vídeo (formato não suportado?).";
 
@@ -95,11 +97,25 @@ std::vector<std::pair<double, QImage>> FrameExtractor::get_thumbnails(int count,
     std::vector<std::pair<double, QImage>> frames;
     if (duration <= 0 || count <= 0)
         return frames;
+    std::vector<QImage> images(static_cast<size_t>(count));
+    // A grab is mostly waiting for FFmpeg to start (loading its many
+    // libraries) and little CPU, so four at once hide most of that wait,
+    // even on two cores, without flooding the machine.
+    std::atomic<int> next{0};
+    auto grab = [&] {
+        for (int i = next++; i < count; i = next++)
+            images[static_cast<size_t>(i)] = get_frame(duration * (i + 0.5) / count, max_size);
+    };
+    const int helpers = std::min(count, frame_extractor::THUMBNAIL_PARALLEL) - 1;
+    std::vector<std::thread> threads;
+    for (int h = 0; h < helpers; ++h)
+        threads.emplace_back(grab);
+    grab();
+    for (auto &t : threads)
+        t.join();
     for (int i = 0; i < count; ++i) {
-        const double t = duration * (i + 0.5) / count;
-        QImage image = get_frame(t, max_size);
-        if (!image.isNull())
-            frames.emplace_back(t, std::move(image));
+        if (!images[static_cast<size_t>(i)].isNull())
+            frames.emplace_back(duration * (i + 0.5) / count, std::move(images[static_cast<size_t>(i)]));
     }
     return frames;
 }

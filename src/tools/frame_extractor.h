@@ -50,7 +50,7 @@ public:
     QImage get_frame(double time_sec, std::optional<QSize> max_size = std::nullopt) const;
 
     // `count` frames at the centres of equal slices of the video, with their
-    // times; frames that fail are skipped.
+    // times, in order; frames that fail are skipped. Grabs run a few at a time.
     std::vector<std::pair<double, QImage>> get_thumbnails(int count, std::optional<QSize> max_size = std::nullopt) const;
 
     // Deletes the temporary copy (once) and stops grabs still running.
