@@ -68,7 +68,7 @@ int run_convert(const QStringList &args)
         cli::print_err("Erro: informe o vídeo ou áudio a converter.\n");
         return 1;
     }
-    if (!QFileInfo(file).isFile()) {
+    if (!QFileInfo::exists(file) || QFileInfo(file).isDir()) {
         cli::print_err("Erro: arquivo não encontrado: " + file + "\n");
         return 1;
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,4 +79,27 @@ TEST(CliConvert, FailuresExitWithStatusOneAndAPortugueseMessage)
         EXPECT_TRUE(run.out.isEmpty());
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
     }
+}
+
+TEST(CliConvert, FfmpegDiesWithTheProgram)
+{
+    // A named pipe nobody writes to keeps FFmpeg waiting for ever.
+    const fs::path fifo = test_env::home() / "espera.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", q(test_env::home()));
+    p.setProcessEnvironment(env);
+    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", {"convert", q(fifo)});
+    ASSERT_TRUE(p.waitForStarted());
+    const QString cli_pid = QString::number(p.processId());
+    auto ffmpeg_running = [&] {
+        QStringList pids = media_fixtures::processes_with(q(fifo));
+        pids.removeAll(cli_pid);
+        return !pids.isEmpty();
+    };
+    ASSERT_TRUE(test_env::wait_until(ffmpeg_running, 10000));
+    p.kill();
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_TRUE(test_env::wait_until([&] { return !ffmpeg_running(); }, 5000)) << "FFmpeg outlived kortavo-cli";
 }
