@@ -225,6 +225,30 @@ TEST_F(ConverterTest, CommandLineKeepsItsOrder)
     EXPECT_FALSE(converter::_build_args("a", "b", "MP3", "128 kbps", 0.0).contains("-af"));
 }
 
+TEST_F(ConverterTest, ProgressLinesUseWholeSecondsAndStopAt99)
+{
+    struct Case {
+        const char *line;
+        std::optional<double> duration;
+        double gain;
+        std::optional<QString> message;
+    };
+    const Case cases[] = {
+        {"size=  512kB time=00:00:37.99 bitrate= 128.0kbits/s speed=40x", 100.0, 2.5,
+         QString("Convertendo... 37%  (volume +150%)")},
+        {"size=  512kB time=01:00:00.00 bitrate= 128.0kbits/s", 7200.0, 1.0, QString("Convertendo... 50%")},
+        {"size=  512kB time=00:00:59.00 bitrate= 128.0kbits/s", 60.0, 1.0, QString("Convertendo... 98%")},
+        {"size=  512kB time=00:02:00.00 bitrate= 128.0kbits/s", 60.0, 1.0, QString("Convertendo... 99%")},
+        {"Stream mapping:", 60.0, 1.0, std::nullopt},
+        {"size=  512kB time=00:00:10.00", std::nullopt, 1.0, std::nullopt},
+        {"size=  512kB time=00:00:10.00", 0.0, 1.0, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(converter::_progress_message(c.line, c.duration, c.gain), c.message);
+    }
+}
+
 TEST_F(ConverterTest, GainIsAppliedAboveOnePercentAndNamedInTheMessages)
 {
     ASSERT_TRUE(media_fixtures::tone(home / "baixo.wav", 6));
