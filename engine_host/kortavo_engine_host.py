@@ -12,7 +12,9 @@ prints can never corrupt the protocol.
 import importlib
 import json
 import os
+import queue
 import sys
+import threading
 import traceback
 
 
@@ -23,11 +25,14 @@ def _protocol_stream():
 
 
 OUT = None
+OUT_LOCK = threading.Lock()
 
 
 def send(obj):
-    OUT.write(json.dumps(obj, ensure_ascii=False) + "\n")
-    OUT.flush()
+    line = json.dumps(obj, ensure_ascii=False) + "\n"
+    with OUT_LOCK:
+        OUT.write(line)
+        OUT.flush()
 
 
 def probe(name):
@@ -41,18 +46,88 @@ def probe(name):
                 "error_type": type(exc).__name__, "message": str(exc)}
 
 
+MODELS = {}
+CANCEL = threading.Event()
+
+# Options of a transcription that are passed through to the engine as given.
+WHISPER_OPTIONS = ("language", "beam_size", "vad_filter", "vad_parameters", "word_timestamps",
+                   "initial_prompt", "temperature", "no_speech_threshold",
+                   "compression_ratio_threshold", "log_prob_threshold",
+                   "condition_on_previous_text", "hallucination_silence_threshold")
+
+
+def whisper_load(request):
+    from faster_whisper import WhisperModel
+    size = request["size"]
+    if size not in MODELS:
+        MODELS.clear()  # one model at a time: they are large
+        MODELS[size] = WhisperModel(size, device=request.get("device", "cpu"),
+                                    compute_type=request.get("compute_type", "int8"))
+    send({"event": "done", "id": request.get("id")})
+
+
+def whisper_transcribe(request):
+    model = MODELS.get(request["size"])
+    if model is None:
+        raise RuntimeError("modelo %r não carregado" % request["size"])
+    if "samples" in request:
+        import base64
+        import numpy
+        audio = numpy.frombuffer(base64.b64decode(request["samples"]), dtype=numpy.float32)
+    else:
+        audio = request["path"]
+    kwargs = {k: request[k] for k in WHISPER_OPTIONS if k in request}
+    segments, info = model.transcribe(audio, **kwargs)
+    send({"event": "info", "id": request.get("id"),
+          "duration": float(getattr(info, "duration", 0) or 0),
+          "language": getattr(info, "language", "") or ""})
+    cancelled = False
+    for seg in segments:
+        if CANCEL.is_set():
+            cancelled = True
+            break
+        event = {"event": "segment", "id": request.get("id"), "start": float(seg.start),
+                 "end": float(seg.end), "text": seg.text}
+        words = getattr(seg, "words", None)
+        if words:
+            event["words"] = [{"start": float(w.start), "end": float(w.end), "word": w.word}
+                              for w in words]
+        send(event)
+    send({"event": "done", "id": request.get("id"), "cancelled": cancelled})
+
+
 def handle(request):
     op = request.get("op")
     if op == "probe":
         for name in request.get("modules", []):
             send(probe(name))
         send({"event": "done", "id": request.get("id")})
-    elif op == "version":
-        send({"event": "done", "id": request.get("id"),
-              "python": "%d.%d.%d" % sys.version_info[:3]})
+    elif op == "whisper_load":
+        whisper_load(request)
+    elif op == "whisper_transcribe":
+        whisper_transcribe(request)
     else:
         send({"event": "error", "id": request.get("id"), "error_type": "ValueError",
               "message": "operação desconhecida: %r" % (op,)})
+
+
+def read_requests(requests):
+    # A cancel must reach a job that is running, so stdin is read apart from
+    # the work.
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            request = json.loads(line)
+        except ValueError as exc:
+            send({"event": "error", "error_type": "ValueError", "message": str(exc)})
+            continue
+        if request.get("op") == "cancel":
+            CANCEL.set()
+        else:
+            requests.put(request)
+    requests.put(None)
 
 
 def main(argv):
@@ -87,17 +162,13 @@ def main(argv):
         return 0
 
     send({"event": "ready", "python": "%d.%d.%d" % sys.version_info[:3]})
-    for line in sys.stdin:
-        line = line.strip()
-        if not line:
-            continue
-        try:
-            request = json.loads(line)
-        except ValueError as exc:
-            send({"event": "error", "error_type": "ValueError", "message": str(exc)})
-            continue
-        if request.get("op") == "quit":
+    requests = queue.Queue()
+    threading.Thread(target=read_requests, args=(requests,), daemon=True).start()
+    while True:
+        request = requests.get()
+        if request is None or request.get("op") == "quit":
             break
+        CANCEL.clear()
         try:
             handle(request)
         except BaseException as exc:

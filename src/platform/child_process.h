@@ -7,7 +7,8 @@
 
 // A child process with pipes to its standard streams. Started from an
 // argument vector (never a shell), it dies with the program: the kernel ends
-// it when the process that started it goes away, and the destructor stops it.
+// it when the thread that started it goes away (see Spec), and the destructor
+// stops it.
 namespace platform {
 
 class ChildProcess {
@@ -19,6 +20,11 @@ public:
         std::string workdir;                 // empty: inherit
         bool merge_stderr = false;           // stderr into the stdout pipe
         bool pipe_stdin = false;             // otherwise stdin is /dev/null
+        // The kernel kills the child when the *thread* that started it ends,
+        // which suits a child that lives for one job. A child that outlives
+        // its starting thread (a host kept between jobs) turns this off and
+        // must end by itself when its stdin closes.
+        bool die_with_thread = true;
     };
 
     ChildProcess() = default;

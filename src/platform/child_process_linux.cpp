@@ -107,9 +107,11 @@ void ChildProcess::start(const Spec &spec)
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
+        if (spec.die_with_thread) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        }
         ::setpgid(0, 0);
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(spec.pipe_stdin ? in[0] : null_fd, 0);

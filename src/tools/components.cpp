@@ -54,8 +54,8 @@ bool runtime_has_pip()
     return false;
 }
 
-// The runtime starts with nothing of the user's environment that could change
-// what pip installs or where modules come from.
+} // namespace
+
 process_runner::Environment runtime_environment()
 {
     process_runner::Environment env;
@@ -69,6 +69,9 @@ process_runner::Environment runtime_environment()
     env["PYTHONIOENCODING"] = "utf-8";
     env["KMP_DUPLICATE_LIB_OK"] = "TRUE";
     env["OMP_NUM_THREADS"] = "4";
+    // Read by the Whisper engine's model download.
+    env["HF_HUB_DISABLE_SYMLINKS_WARNING"] = "1";
+    env["HF_ENDPOINT"] = config::get(settings::HF_ENDPOINT, settings::HF_ENDPOINT_DEFAULT).toStdString();
     if (const char *tmp = std::getenv("TMPDIR"))
         env["TMPDIR"] = tmp;
     return env;
@@ -81,6 +84,8 @@ QString host_script()
         return beside;
     return QStringLiteral(KORTAVO_ENGINE_HOST_DIR "/kortavo_engine_host.py");
 }
+
+namespace {
 
 QString last_chars(const QString &text, int n)
 {

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "tools/process_runner.h"
+
 #include <filesystem>
 #include <functional>
 
@@ -39,6 +41,13 @@ QString libs_path();
 
 // The component runtime's interpreter (bin/python3), empty when not there yet.
 std::filesystem::path runtime_python();
+
+// The clean environment every start of the runtime gets (pip, probes, the
+// engine host): nothing of the user's shell can change what is installed or
+// loaded.
+process_runner::Environment runtime_environment();
+// Our engine host script, beside the program or in the source tree.
+QString host_script();
 
 // The libs folder goes first on the runtime's module path whenever the program
 // starts the runtime (engine host, probes); this records that it exists.

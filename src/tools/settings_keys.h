@@ -57,4 +57,8 @@ inline constexpr const char *COMPONENT_RUNTIME_SHA256_DEFAULT =
 inline constexpr const char *COMPONENT_INDEX_URL = "component_index_url";
 inline constexpr const char *COMPONENT_INDEX_URL_DEFAULT = "https://pypi.org/simple";
 
+// Where the Whisper engine downloads its weights from.
+inline constexpr const char *HF_ENDPOINT = "hf_endpoint";
+inline constexpr const char *HF_ENDPOINT_DEFAULT = "https://huggingface.co";
+
 } // namespace settings

@@ -55,6 +55,65 @@ def build_runtime(out):
     shutil.rmtree(os.path.join(out, "stage"))
 
 
+# A stand-in for faster-whisper with the engine's API surface: loading a size
+# "downloads" its weights into the Hugging Face cache under HOME (slowly, so a
+# progress monitor can watch), and transcribing a WAV yields one segment per
+# second of audio. Every call is appended to HOME/whisper_calls.jsonl.
+FASTER_WHISPER = r'''
+import json, os, time, wave
+
+__version__ = "1.2.1"
+
+
+def _log(entry):
+    with open(os.path.join(os.environ["HOME"], "whisper_calls.jsonl"), "a") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
+class _Obj:
+    def __init__(self, **kw):
+        self.__dict__.update(kw)
+
+
+class WhisperModel:
+    def __init__(self, size, device="cpu", compute_type="default"):
+        _log({"call": "load", "size": size, "device": device, "compute_type": compute_type})
+        folder = os.path.join(os.environ["HOME"], ".cache", "huggingface", "hub",
+                              "models--Systran--faster-whisper-" + size, "snapshots", "x")
+        if not os.path.exists(os.path.join(folder, "model.bin")):
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "model.bin.part"), "wb") as f:
+                for _ in range(12):
+                    f.write(b"\0" * 2000000)
+                    f.flush()
+                    time.sleep(0.15)
+            os.rename(os.path.join(folder, "model.bin.part"), os.path.join(folder, "model.bin"))
+        if size == "broken":
+            raise RuntimeError("modelo corrompido")
+        self.size = size
+
+    def transcribe(self, audio, **options):
+        _log({"call": "transcribe", "audio": audio if isinstance(audio, str) else "<array>", "options": options})
+        duration = 0.0
+        if isinstance(audio, str) and audio.endswith(".wav"):
+            with wave.open(audio) as w:
+                duration = w.getnframes() / float(w.getframerate())
+        count = max(1, int(duration)) if duration else 2
+        language = options.get("language") or "pt"
+
+        def segments():
+            for i in range(count):
+                end = min(duration, i + 1.0) if duration else i + 1.0
+                words = [_Obj(start=float(i), end=end, word=" trecho")] if options.get("word_timestamps") else None
+                yield _Obj(start=float(i), end=end, text="  trecho %d " % (i + 1), words=words)
+                time.sleep(0.02)
+
+        return segments(), _Obj(duration=duration, language=language)
+'''
+
+SOURCES = {"faster_whisper": FASTER_WHISPER}
+
+
 def record_line(name, data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
     return "%s,sha256=%s,%d" % (name, digest, len(data))
@@ -68,6 +127,8 @@ def build_wheel(out, dist, version, modules, broken):
     for m in modules:
         if m in broken:
             files[m + "/__init__.py"] = b"raise ImportError('stand-in built broken on purpose')\n"
+        elif m in SOURCES:
+            files[m + "/__init__.py"] = SOURCES[m].encode()
         else:
             files[m + "/__init__.py"] = ("__version__ = %r\n" % version).encode()
     files[info + "/METADATA"] = ("Metadata-Version: 2.1\nName: %s\nVersion: %s\n" % (dist, version)).encode()

@@ -1,0 +1,195 @@
+#include "tools/engine_host.h"
+
+#include "platform/child_process.h"
+#include "tools/components.h"
+#include "tools/error.h"
+
+#include <QJsonDocument>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int STARTUP_TIMEOUT_MS = 60 * 1000;
+constexpr int STDERR_TAIL = 2000;
+
+} // namespace
+
+EngineHost::EngineHost() = default;
+
+EngineHost::~EngineHost()
+{
+    stop();
+}
+
+bool EngineHost::running() const
+{
+    std::lock_guard lock(mutex_);
+    return child_ && !host_gone_;
+}
+
+void EngineHost::stop()
+{
+    if (child_) {
+        child_->close_stdin();
+        child_->stop(2000);
+    }
+    if (reader_.joinable())
+        reader_.join();
+    child_.reset();
+    std::lock_guard lock(mutex_);
+    host_gone_ = true;
+    events_.clear();
+}
+
+void EngineHost::abort()
+{
+    std::lock_guard lock(mutex_);
+    if (child_ && !host_gone_ && child_->pid() > 0)
+        ::kill(child_->pid(), SIGKILL);
+}
+
+void EngineHost::cancel()
+{
+    std::lock_guard lock(mutex_);
+    if (child_ && !host_gone_)
+        child_->write_stdin("{\"op\":\"cancel\"}\n");
+}
+
+void EngineHost::reader_loop()
+{
+    std::string out, err, pending;
+    while (true) {
+        out.clear();
+        err.clear();
+        const bool open = child_->read_some(out, err, 200);
+        if (!err.empty()) {
+            // Drained all the time: a full stderr pipe would stall the host.
+            std::fwrite(err.data(), 1, err.size(), stderr);
+            std::lock_guard lock(mutex_);
+            stderr_tail_ += QString::fromUtf8(err.data(), static_cast<qsizetype>(err.size()));
+            if (stderr_tail_.size() > STDERR_TAIL * 2)
+                stderr_tail_ = stderr_tail_.right(STDERR_TAIL);
+        }
+        if (!out.empty()) {
+            pending += out;
+            size_t start = 0;
+            for (size_t i = 0; i < pending.size(); ++i) {
+                if (pending[i] != '\n')
+                    continue;
+                const QByteArray line(pending.data() + start, static_cast<qsizetype>(i - start));
+                start = i + 1;
+                const QJsonDocument doc = QJsonDocument::fromJson(line);
+                if (!doc.isObject())
+                    continue;
+                std::lock_guard lock(mutex_);
+                events_.push_back(doc.object());
+                cv_.notify_all();
+            }
+            pending.erase(0, start);
+        }
+        if (!open)
+            break;
+    }
+    std::lock_guard lock(mutex_);
+    host_gone_ = true;
+    cv_.notify_all();
+}
+
+void EngineHost::ensure_started()
+{
+    if (running())
+        return;
+    stop();
+    const auto python = components::runtime_python();
+    if (python.empty())
+        throw KortavoError("O ambiente dos componentes de IA ainda não foi baixado.");
+
+    platform::ChildProcess::Spec spec;
+    spec.program = python.string();
+    spec.args = {"-I", components::host_script().toStdString(), components::libs_path().toStdString()};
+    spec.env = components::runtime_environment();
+    spec.pipe_stdin = true;
+    // Kept between jobs, so it outlives the worker thread that started it; it
+    // ends when its stdin closes (this object or the program going away).
+    spec.die_with_thread = false;
+    child_ = std::make_unique<platform::ChildProcess>();
+    try {
+        child_->start(spec);
+    } catch (const std::exception &e) {
+        child_.reset();
+        throw KortavoError("Não foi possível iniciar o motor local: " + QString::fromUtf8(e.what()));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        host_gone_ = false;
+        events_.clear();
+        stderr_tail_.clear();
+    }
+    reader_ = std::thread(&EngineHost::reader_loop, this);
+
+    std::unique_lock lock(mutex_);
+    const bool ready = cv_.wait_for(lock, std::chrono::milliseconds(STARTUP_TIMEOUT_MS), [this] {
+        return host_gone_ || (!events_.empty() && events_.front().value("event") == "ready");
+    });
+    if (ready && !host_gone_) {
+        events_.pop_front();
+        return;
+    }
+    const QString tail = stderr_tail_.trimmed().right(400);
+    lock.unlock();
+    stop();
+    throw KortavoError("O motor local não iniciou: " + (tail.isEmpty() ? QString("sem resposta") : tail));
+}
+
+QJsonObject EngineHost::request(QJsonObject req, const EventFn &on_event, int silence_timeout_ms)
+{
+    std::lock_guard serial(request_mutex_);
+    ensure_started();
+    const int id = next_id_++;
+    req["id"] = id;
+    const QByteArray line = QJsonDocument(req).toJson(QJsonDocument::Compact) + "\n";
+    {
+        std::lock_guard lock(mutex_);
+        if (!child_->write_stdin(line.toStdString()))
+            host_gone_ = true;
+    }
+
+    while (true) {
+        QJsonObject event;
+        {
+            std::unique_lock lock(mutex_);
+            auto has_news = [this] { return host_gone_ || !events_.empty(); };
+            bool woke = true;
+            if (silence_timeout_ms > 0)
+                woke = cv_.wait_for(lock, std::chrono::milliseconds(silence_timeout_ms), has_news);
+            else
+                cv_.wait(lock, has_news);
+            if (!woke) {
+                lock.unlock();
+                stop();
+                throw KortavoError("O motor local parou de responder e foi encerrado.");
+            }
+            if (events_.empty()) {
+                const QString tail = stderr_tail_.trimmed().right(400);
+                lock.unlock();
+                stop();
+                throw KortavoError("O motor local terminou inesperadamente."
+                                   + (tail.isEmpty() ? QString() : "\n" + tail));
+            }
+            event = events_.front();
+            events_.pop_front();
+        }
+        if (event.contains("id") && event.value("id").toInt() != id)
+            continue; // a late event of an abandoned request
+        const QString kind = event.value("event").toString();
+        if (kind == "done")
+            return event;
+        if (kind == "error")
+            throw KortavoError(event.value("error_type").toString() + ": " + event.value("message").toString());
+        if (on_event)
+            on_event(event);
+    }
+}

@@ -1,0 +1,439 @@
+#include "tools/transcriber.h"
+
+#include "tools/components.h"
+#include "tools/converter.h"
+#include "tools/engine_host.h"
+#include "tools/error.h"
+#include "tools/error_text.h"
+#include "tools/gemini_client.h"
+#include "tools/gemini_service.h"
+#include "tools/paths.h"
+#include "tools/transcript_backup.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+
+namespace {
+
+const QString COMPONENT_MISSING =
+    error_text::component_marker("transcricao-local") + " Transcrição offline ainda não baixada.";
+
+qint64 expected_bytes(const QString &size)
+{
+    static const QMap<QString, qint64> sizes = {{"tiny", 77'000'000},       {"base", 148'000'000},
+                                                {"small", 488'000'000},     {"medium", 1'530'000'000},
+                                                {"large", 3'090'000'000LL}};
+    return sizes.value(size, 500'000'000);
+}
+
+QString weights_dir(const QString &size)
+{
+    return QString::fromStdString((paths::home_dir() / ".cache" / "huggingface" / "hub").string()) + "/"
+           + Transcriber::_repo_name(size);
+}
+
+bool weights_downloaded(const QString &size)
+{
+    QDirIterator it(weights_dir(size), {"model.bin"}, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext();
+}
+
+qint64 folder_bytes(const QString &dir)
+{
+    qint64 total = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+QString mm_ss(double seconds)
+{
+    const int s = static_cast<int>(seconds);
+    return QString("%1:%2").arg(s / 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+}
+
+bool is_quota(const QString &lower)
+{
+    return lower.contains("quota") || lower.contains("429") || lower.contains("resource_exhausted");
+}
+
+bool is_network(const QString &lower)
+{
+    return lower.contains("getaddrinfo") || lower.contains("connectionerror") || lower.contains("name or service not known")
+           || lower.contains("nodename nor servname") || (lower.contains("connection") && lower.contains("refused"));
+}
+
+// A copy under an ASCII-only name for services that refuse other paths;
+// removed when it goes out of scope.
+class AsciiCopy {
+public:
+    explicit AsciiCopy(const QString &path);
+    ~AsciiCopy() { converter::_remove_temp(copy_); }
+    QString path() const { return copy_.isEmpty() ? original_ : copy_; }
+
+private:
+    QString original_;
+    QString copy_;
+};
+
+} // namespace
+
+AsciiCopy::AsciiCopy(const QString &path) : original_(path)
+{
+    copy_ = converter::_to_ascii_safe_path(path).second;
+}
+
+Transcriber::Transcriber() : host_(std::make_unique<EngineHost>()) {}
+
+Transcriber::~Transcriber()
+{
+    // A run still going ends at once: its callbacks are guarded by the screen.
+    host_->abort();
+    wait();
+}
+
+void Transcriber::wait()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+QVector<Transcriber::Segment> Transcriber::last_segments() const
+{
+    std::lock_guard lock(segments_mutex_);
+    return last_segments_;
+}
+
+QString Transcriber::_repo_name(const QString &size)
+{
+    return "models--Systran--faster-whisper-" + (size == "large" ? QStringLiteral("large-v3") : size);
+}
+
+QString Transcriber::language_name(const std::optional<QString> &code)
+{
+    if (code == "en")
+        return "inglês";
+    if (code == "es")
+        return "espanhol";
+    if (code == "fr")
+        return "francês";
+    return "português brasileiro";
+}
+
+QString Transcriber::gemini_prompt(const std::optional<QString> &code)
+{
+    return "Transcreva este áudio em " + language_name(code).toUpper() + ".\n\nRegras:\n"
+           "- Responda APENAS com a transcrição literal\n"
+           "- Use pontuação correta (vírgulas, pontos, interrogação)\n"
+           "- Mantenha gírias e expressões naturais\n"
+           "- Não adicione comentários nem prefácios\n"
+           "- Se houver vários falantes, separe por linha (sem identificar nomes)\n";
+}
+
+QStringList Transcriber::split_sentences(const QString &text)
+{
+    static const QRegularExpression boundary(R"((?<=[.!?])\s+)");
+    QStringList out;
+    for (const QString &piece : text.split(boundary)) {
+        const QString s = piece.trimmed();
+        if (!s.isEmpty())
+            out << s;
+    }
+    return out;
+}
+
+int Transcriber::_extract_retry_delay(const QString &error_text)
+{
+    static const QRegularExpression retry(R"(retry.?delay["':\s]*(\d+))", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression seconds(R"((\d+)\s*s(?:econds)?)");
+    int value = 0;
+    if (const auto m = retry.match(error_text); m.hasMatch())
+        value = m.captured(1).toInt();
+    else if (const auto m2 = seconds.match(error_text); m2.hasMatch())
+        value = m2.captured(1).toInt();
+    return value > 0 ? value : 8;
+}
+
+QString Transcriber::_friendly_gemini_error(const QString &error_text)
+{
+    const QString t = error_text.toLower();
+    if (t.contains("api key") || t.contains("401") || t.contains("permission"))
+        return "API key do Gemini inválida ou sem permissão.";
+    if (is_quota(t))
+        return "Cota grátis do Gemini esgotada por agora.\nSoluções: (1) troque o provedor para 'Whisper local' (funciona "
+               "offline, sem cota), ou (2) espere alguns minutos / até amanhã para a cota resetar.";
+    if (t.contains("size") && t.contains("limit"))
+        return "Arquivo muito grande pro Gemini. Use o Whisper local nesse caso.";
+    if (t.contains("getaddrinfo") || t.contains("name or service not known") || t.contains("nodename nor servname"))
+        return "Sem conexão com o Gemini (falha de rede / DNS).\nSolução: mude o provedor para 'Whisper local' — funciona "
+               "100% offline, sem internet.";
+    if (t.contains("connectionerror") || (t.contains("connection") && t.contains("refused")) || t.contains("timeout"))
+        return "Não foi possível conectar ao Gemini (rede instável ou VPN bloqueando).\nTente novamente ou use o 'Whisper "
+               "local' que funciona offline.";
+    return error_text;
+}
+
+QString Transcriber::_srt_time(double seconds)
+{
+    if (seconds < 0)
+        seconds = 0;
+    const qint64 whole = static_cast<qint64>(seconds);
+    const int ms = static_cast<int>((seconds - static_cast<double>(whole)) * 1000.0);
+    return QString("%1:%2:%3,%4")
+        .arg(whole / 3600, 2, 10, QChar('0'))
+        .arg((whole % 3600) / 60, 2, 10, QChar('0'))
+        .arg(whole % 60, 2, 10, QChar('0'))
+        .arg(ms, 3, 10, QChar('0'));
+}
+
+QString Transcriber::export_srt(const QString &path) const
+{
+    const QVector<Segment> segments = last_segments();
+    if (segments.isEmpty())
+        throw KortavoError("Sem timestamps — exporte SRT após transcrever com Whisper local.");
+    QStringList lines;
+    for (int i = 0; i < segments.size(); ++i) {
+        lines << QString::number(i + 1) << _srt_time(segments[i].start) + " --> " + _srt_time(segments[i].end)
+              << segments[i].text << QString();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines.join("\n").toUtf8()) < 0)
+        throw KortavoError("Não foi possível salvar o SRT: " + file.errorString());
+    return path;
+}
+
+void Transcriber::transcribe(const QString &audio_path, const QString &model_size, const std::optional<QString> &language,
+                             const QString &provider, const QString &gemini_key, Callbacks callbacks)
+{
+    wait(); // one run at a time; the screens disable their button meanwhile
+    worker_ = std::thread([=, this] {
+        if (provider == PROVIDER_GEMINI)
+            run_gemini(audio_path, model_size, language, gemini_key, callbacks);
+        else
+            run_whisper(audio_path, model_size, language, callbacks, {});
+    });
+}
+
+void Transcriber::load_model(const QString &size, const Callbacks &cb)
+{
+    if (!loaded_size_.isEmpty() && loaded_size_ == size && host_->running())
+        return;
+
+    std::atomic<bool> loading_done{false};
+    std::mutex m;
+    std::condition_variable cv;
+    std::thread monitor;
+    if (!weights_downloaded(size)) {
+        if (cb.on_progress) {
+            cb.on_progress("Baixando modelo '" + size + "'... 0%");
+            monitor = std::thread([&, size] {
+                const qint64 expected = expected_bytes(size);
+                std::unique_lock lock(m);
+                while (!cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return loading_done.load(); })) {
+                    const qint64 bytes = folder_bytes(weights_dir(size));
+                    const qint64 percent = std::min<qint64>(99, bytes * 100 / expected);
+                    cb.on_progress("Baixando modelo '" + size + "'... " + QString::number(percent) + "%  ("
+                                   + QString::number(std::llround(bytes / 1e6)) + " MB)");
+                }
+            });
+        }
+    } else if (cb.on_progress) {
+        cb.on_progress("Carregando modelo '" + size + "'...");
+    }
+
+    auto stop_monitor = [&] {
+        {
+            std::lock_guard lock(m);
+            loading_done = true;
+        }
+        cv.notify_all();
+        if (monitor.joinable())
+            monitor.join();
+    };
+    try {
+        QJsonObject req{{"op", "whisper_load"},
+                        {"size", size == "large" ? QStringLiteral("large-v3") : size},
+                        {"device", "cpu"},
+                        {"compute_type", "int8"}};
+        host_->request(req);
+        loaded_size_ = size;
+    } catch (const KortavoError &e) {
+        stop_monitor();
+        loaded_size_.clear();
+        const QString text = e.text();
+        if (components::runtime_python().empty() || text.startsWith("ModuleNotFoundError")
+            || text.startsWith("ImportError"))
+            throw KortavoError(COMPONENT_MISSING);
+        throw;
+    }
+    stop_monitor();
+}
+
+void Transcriber::run_whisper(const QString &audio_path, const QString &size, const std::optional<QString> &language,
+                              const Callbacks &cb, const QString &label_suffix)
+{
+    {
+        std::lock_guard lock(segments_mutex_);
+        last_segments_.clear();
+    }
+    TranscriptBackup backup(audio_path, "Áudio → Texto");
+    try {
+        if (components::runtime_python().empty())
+            throw KortavoError(COMPONENT_MISSING);
+        load_model(size, cb);
+        if (cb.on_progress)
+            cb.on_progress("Transcrevendo áudio...");
+
+        QJsonObject req{{"op", "whisper_transcribe"},
+                        {"size", size == "large" ? QStringLiteral("large-v3") : size},
+                        {"path", audio_path},
+                        {"beam_size", 5},
+                        {"vad_filter", true}};
+        if (language)
+            req["language"] = *language;
+        double duration = 0;
+        QString detected;
+        QStringList texts;
+        host_->request(req, [&](const QJsonObject &event) {
+            const QString kind = event.value("event").toString();
+            if (kind == "info") {
+                duration = event.value("duration").toDouble();
+                detected = event.value("language").toString();
+                return;
+            }
+            if (kind != "segment")
+                return;
+            const double end = event.value("end").toDouble();
+            const QString text = event.value("text").toString().trimmed();
+            texts << text;
+            {
+                std::lock_guard lock(segments_mutex_);
+                last_segments_.push_back({event.value("start").toDouble(), end, text});
+            }
+            backup.write(text);
+            if (cb.on_segment)
+                cb.on_segment(text);
+            if (!cb.on_progress)
+                return;
+            if (duration > 0) {
+                const int percent = std::min(99, static_cast<int>(std::floor(100.0 * end / duration)));
+                cb.on_progress("Transcrevendo... " + QString::number(percent) + "%\n" + mm_ss(end) + " / " + mm_ss(duration));
+            } else {
+                cb.on_progress("Transcrevendo... " + QString::number(std::llround(end)) + "s");
+            }
+        });
+        const QString full = texts.join(' ');
+        backup.close(full);
+        if (cb.on_done)
+            cb.on_done(full, detected + label_suffix);
+    } catch (const std::exception &e) {
+        backup.close();
+        std::fprintf(stderr, "transcriber (whisper): %s\n", e.what());
+        if (cb.on_error)
+            cb.on_error(QString::fromUtf8(e.what()));
+    }
+}
+
+QString Transcriber::_gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
+                                                 const QString &prompt, const Callbacks &cb)
+{
+    gemini::Client client(key.toStdString());
+    gemini::FileHandle file;
+    file.uri = file_uri.toStdString();
+    file.mime_type = mime.toStdString();
+    const gemini::Contents contents(std::vector<gemini::Part>{gemini::Part::from_text(prompt.toStdString()),
+                                                              gemini::Part::from_file(file)});
+    std::optional<KortavoError> last;
+    for (const char *model : gemini_client::MODELS_FALLBACK) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (cb.on_progress)
+                cb.on_progress("Transcrevendo com " + QString(model).replace("gemini-", "Gemini ") + "...");
+            try {
+                return QString::fromStdString(client.generate_content(model, contents).text()).trimmed();
+            } catch (const KortavoError &e) {
+                const QString lower = e.text().toLower();
+                if (lower.contains("prepayment") || lower.contains("depleted"))
+                    throw;
+                if (!is_quota(lower))
+                    throw;
+                last = e;
+                if (attempt == 0) {
+                    const int delay = _extract_retry_delay(e.text());
+                    if (cb.on_progress)
+                        cb.on_progress("Cota atingida — aguardando " + QString::number(delay) + "s e tentando de novo...");
+                    const int wait_s = std::min(delay, 30);
+                    if (sleeper_)
+                        sleeper_(wait_s);
+                    else
+                        std::this_thread::sleep_for(std::chrono::seconds(wait_s));
+                }
+            }
+        }
+    }
+    if (last)
+        throw *last;
+    throw KortavoError("Falha ao transcrever com Gemini.");
+}
+
+void Transcriber::run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,
+                             const QString &key, const Callbacks &cb)
+{
+    {
+        std::lock_guard lock(segments_mutex_);
+        last_segments_.clear();
+    }
+    QString reply;
+    try {
+        if (key.trimmed().isEmpty())
+            throw KortavoError(error_text::apikey_marker("gemini") + " API key do Gemini não configurada.");
+        if (cb.on_progress)
+            cb.on_progress("Preparando arquivo...");
+        const AsciiCopy safe(audio_path);
+        if (cb.on_progress)
+            cb.on_progress("Enviando arquivo para o Gemini...");
+        const gemini::FileHandle file = gemini_client::upload_file(key, safe.path().toStdString());
+        if (cb.on_progress)
+            cb.on_progress("Transcrevendo com Gemini 2.5 Flash...");
+        reply = _gemini_generate_with_retry(key, QString::fromStdString(file.uri), QString::fromStdString(file.mime_type),
+                                            gemini_prompt(language), cb);
+    } catch (const std::exception &e) {
+        const QString text = QString::fromUtf8(e.what());
+        std::fprintf(stderr, "transcriber (gemini): %s\n", e.what());
+        const QString lower = text.toLower();
+        if (is_quota(lower) || is_network(lower)) {
+            const QString reason = is_quota(lower) ? "Cota do Gemini esgotada" : "Sem conexão com o Gemini (rede/DNS)";
+            if (cb.on_progress)
+                cb.on_progress("⚠️ " + reason + ".\nDetalhe: " + text + "\n\nUsando Whisper local como alternativa...");
+            run_whisper(audio_path, size, language, cb, " (via Whisper local — Gemini falhou: " + reason + ")");
+            return;
+        }
+        // A missing key keeps its marker, so the screen can offer the key
+        // dialog instead of calling the key invalid.
+        if (cb.on_error)
+            cb.on_error(error_text::apikey_provider(text) ? text : _friendly_gemini_error(text));
+        return;
+    }
+
+    TranscriptBackup backup(audio_path, "Áudio → Texto (Gemini)");
+    for (const QString &sentence : split_sentences(reply)) {
+        backup.write(sentence);
+        if (cb.on_segment)
+            cb.on_segment(sentence);
+    }
+    backup.close(reply);
+    if (cb.on_done)
+        cb.on_done(reply, language.value_or("pt"));
+}

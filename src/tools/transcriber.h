@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class EngineHost;
+
+// Turns an audio or video file into text with the local Whisper engine (which
+// also gives timed segments) or with Gemini (plain text, sentence by
+// sentence), writing a backup as the text arrives. A Gemini run that fails for
+// quota or network reasons falls back to Whisper by itself. Each screen keeps
+// one Transcriber, so the loaded model is reused between its runs.
+class Transcriber {
+public:
+    static constexpr const char *PROVIDER_WHISPER = "whisper";
+    static constexpr const char *PROVIDER_GEMINI = "gemini";
+
+    struct Segment {
+        double start;
+        double end;
+        QString text;
+    };
+
+    struct Callbacks {
+        std::function<void(const QString &text)> on_progress;
+        std::function<void(const QString &text)> on_segment;
+        std::function<void(const QString &text, const QString &language)> on_done;
+        std::function<void(const QString &message)> on_error;
+    };
+
+    // How quota waits sleep; tests replace it.
+    using Sleeper = std::function<void(int seconds)>;
+
+    Transcriber();
+    ~Transcriber();
+    Transcriber(const Transcriber &) = delete;
+    Transcriber &operator=(const Transcriber &) = delete;
+
+    // Starts a run on a worker thread and returns at once. Any provider other
+    // than "gemini" means Whisper. Exactly one of on_done / on_error ends it.
+    void transcribe(const QString &audio_path, const QString &model_size = "small",
+                    const std::optional<QString> &language = std::nullopt, const QString &provider = PROVIDER_WHISPER,
+                    const QString &gemini_key = {}, Callbacks callbacks = {});
+
+    // Blocks until the running job (if any) has ended.
+    void wait();
+
+    // Writes the segments of the last local run as SRT; returns the path.
+    // Throws KortavoError when there are none.
+    QString export_srt(const QString &path) const;
+
+    QVector<Segment> last_segments() const;
+
+    void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    static QString _srt_time(double seconds);
+    static QString _repo_name(const QString &size);
+    static QString language_name(const std::optional<QString> &code);
+    static QString gemini_prompt(const std::optional<QString> &code);
+    static QStringList split_sentences(const QString &text);
+    static int _extract_retry_delay(const QString &error_text);
+    static QString _friendly_gemini_error(const QString &error_text);
+
+private:
+    void run_whisper(const QString &audio_path, const QString &size, const std::optional<QString> &language,
+                     const Callbacks &cb, const QString &label_suffix);
+    void run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,
+                    const QString &key, const Callbacks &cb);
+    void load_model(const QString &size, const Callbacks &cb);
+    QString _gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
+                                        const QString &prompt, const Callbacks &cb);
+
+    std::unique_ptr<EngineHost> host_;
+    QString loaded_size_;
+    mutable std::mutex segments_mutex_;
+    QVector<Segment> last_segments_;
+    std::thread worker_;
+    Sleeper sleeper_;
+};

@@ -1,0 +1,64 @@
+#include "support/whisper_standin.h"
+
+#include "support/static_server.h"
+#include "support/test_env.h"
+#include "tools/components.h"
+#include "tools/config.h"
+#include "tools/paths.h"
+#include "tools/settings_keys.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+std::filesystem::path installed_template()
+{
+    static QTemporaryDir home;
+    static bool done = false;
+    if (done)
+        return home.path().toStdString();
+    const std::string saved = std::getenv("HOME");
+    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    {
+        QTemporaryDir fixture_dir;
+        const auto fixture = component_fixture(fixture_dir.path().toStdString());
+        StaticServer server(fixture);
+        QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+        archive.open(QIODevice::ReadOnly);
+        config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server.url("runtime.tar.gz")));
+        config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                          QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+        config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
+        components::install("transcricao-local");
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+    done = true;
+    return home.path().toStdString();
+}
+
+} // namespace
+
+void install_whisper_standin()
+{
+    const auto source = installed_template() / ".velunor_tools";
+    const auto target = paths::config_dir();
+    std::filesystem::create_directories(target);
+    for (const char *name : {"pyembed-311", "libs"})
+        std::filesystem::create_directory_symlink(source / name, target / name);
+}
+
+std::filesystem::path espeak_wav(const std::filesystem::path &file, const QString &text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    QProcess p;
+    p.start("espeak-ng", {"-v", "pt-br", text, "-w", QString::fromStdString(file.string())});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        throw std::runtime_error("espeak-ng failed");
+    return file;
+}
