@@ -1,6 +1,7 @@
 #include "app/view_factories.h"
 
 #include "app/app.h"
+#include "ui/audio_to_text_view.h"
 #include "ui/disk_analyzer_view.h"
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
@@ -22,6 +23,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("image_recolor", [](App *w) { return new ImageRecolorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("qrcode", [](App *w) { return new QRCodeView(w); });
         f.insert("video_to_audio", [](App *w) { return new VideoToAudioView(w, [w](const QString &id) { w->navigate(id); }, [w](const QString &id) -> QObject * { return w->_get_view(id); }); });
+        f.insert("audio_to_text", [](App *w) { return new AudioToTextView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
     return factories;

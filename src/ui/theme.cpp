@@ -120,6 +120,7 @@ QString build_style_sheet()
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
     s += QString("QFrame[role=\"welcomeCard\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(90), gray(17)}));
+    s += QString("QFrame[role=\"keyBox\"] { background: %1; border-radius: 8px; }").arg(css(Pair{gray(85), gray(22)}));
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
     // Text inputs.

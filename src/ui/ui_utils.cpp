@@ -62,21 +62,22 @@ namespace {
 // The modal key dialog; kept as a class so a test can drive it.
 class ApiKeyDialog : public QDialog {
 public:
-    ApiKeyDialog(QWidget *parent, const ApiProvider &provider) : QDialog(parent ? parent->window() : nullptr), provider_(provider)
+    ApiKeyDialog(QWidget *parent, const ApiProvider &provider, const KeyDialogTexts &texts)
+        : QDialog(parent ? parent->window() : nullptr), provider_(provider), texts_(texts)
     {
         setObjectName("ApiKeyDialog");
-        setWindowTitle("Configurar API key — " + provider.label);
+        setWindowTitle(texts.title);
         setModal(true);
-        setFixedSize(520, 340);
+        setFixedSize(texts.size);
 
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(24, 20, 24, 20);
         layout->setSpacing(8);
 
-        auto *title = new QLabel("API key — " + provider.label, this);
+        auto *title = new QLabel(texts.heading, this);
         title->setFont(theme::font(18, true));
         layout->addWidget(title);
-        layout->addWidget(widgets::muted_label("Cole abaixo pra usar as ferramentas de IA.", 12, this));
+        layout->addWidget(widgets::muted_label(texts.subtitle, 12, this));
 
         auto *link = widgets::emoji_label("🔗  " + provider.link_text, 12, false, this);
         link->setProperty("role", "link");
@@ -93,7 +94,7 @@ public:
         entry_->setObjectName("apiKeyEntry");
         entry_->setFixedHeight(36);
         entry_->setEchoMode(QLineEdit::Password);
-        entry_->setPlaceholderText("cole aqui...");
+        entry_->setPlaceholderText(texts.placeholder);
         entry_->setText(config::get(provider.setting));
         layout->addWidget(entry_);
 
@@ -140,7 +141,7 @@ private:
         if (result_key)
             return; // already saved, closing
         const QString key = entry_->text().trimmed();
-        if (key.isEmpty()) {
+        if (key.isEmpty() && !texts_.allow_empty) {
             status_->show_status("Cole uma key primeiro.", "orange");
             return;
         }
@@ -152,10 +153,13 @@ private:
         }
         result_key = key;
         status_->show_status("✓ Salva!", "green");
-        QTimer::singleShot(500, this, &QDialog::accept);
+        if (texts_.on_saved)
+            texts_.on_saved(key);
+        QTimer::singleShot(texts_.close_delay_ms, this, &QDialog::accept);
     }
 
     const ApiProvider &provider_;
+    KeyDialogTexts texts_;
     QLabel *link_ = nullptr;
     QLineEdit *entry_ = nullptr;
     StatusLine *status_ = nullptr;
@@ -234,7 +238,19 @@ private:
 
 std::optional<QString> ask_api_key(QWidget *parent, const QString &provider)
 {
-    ApiKeyDialog dialog(parent, api_provider(provider));
+    const ApiProvider &p = api_provider(provider);
+    KeyDialogTexts texts;
+    texts.title = "Configurar API key — " + p.label;
+    texts.heading = "API key — " + p.label;
+    texts.subtitle = "Cole abaixo pra usar as ferramentas de IA.";
+    texts.placeholder = "cole aqui...";
+    texts.size = QSize(520, 340);
+    return ask_key(parent, provider, texts);
+}
+
+std::optional<QString> ask_key(QWidget *parent, const QString &provider, const KeyDialogTexts &texts)
+{
+    ApiKeyDialog dialog(parent, api_provider(provider), texts);
     dialog.exec();
     return dialog.result_key;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QVector>
 
@@ -30,6 +31,21 @@ const ApiProvider &api_provider(const QString &id);
 // Opens the file manager at a folder, or at a file's folder with the file
 // selected. Does not check the path and never waits.
 void reveal_in_explorer(const QString &path);
+
+// The texts and rules of a key dialog: the shared one below, or a screen's
+// own variant (the transcription selector's accepts an empty key, which
+// clears it).
+struct KeyDialogTexts {
+    QString title;
+    QString heading;
+    QString subtitle;
+    QString placeholder;
+    QSize size;
+    bool allow_empty = false;
+    int close_delay_ms = 500;
+    std::function<void(const QString &key)> on_saved; // after the key is stored
+};
+std::optional<QString> ask_key(QWidget *parent, const QString &provider, const KeyDialogTexts &texts);
 
 // The modal key dialog. Returns the saved key, or nothing when cancelled.
 // The rest of the program keeps running while it is open.
