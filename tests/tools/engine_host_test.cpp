@@ -1,0 +1,95 @@
+#include "tools/components.h"
+#include "tools/engine_host.h"
+#include "tools/error.h"
+
+#include "support/test_env.h"
+#include "support/whisper_standin.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+TEST(EngineHostTest, ProbesStreamsAndSurvivesBetweenRequests)
+{
+    install_whisper_standin();
+    EngineHost host;
+    QStringList seen;
+    const QJsonObject done = host.request({{"op", "probe"}, {"modules", QJsonArray{"faster_whisper", "torch"}}},
+                                          [&](const QJsonObject &e) {
+                                              seen << e["module"].toString() + "=" + (e["ok"].toBool() ? "ok" : e["error_type"].toString());
+                                          });
+    EXPECT_EQ(done["event"], "done");
+    EXPECT_EQ(seen, (QStringList{"faster_whisper=ok", "torch=ModuleNotFoundError"}));
+    EXPECT_TRUE(host.running()) << "the host is kept between requests";
+
+    // An error of the engine carries its type and message.
+    try {
+        host.request({{"op", "whisper_transcribe"}, {"size", "tiny"}, {"path", "/x.wav"}});
+        FAIL();
+    } catch (const KortavoError &e) {
+        EXPECT_EQ(e.text(), "RuntimeError: modelo 'tiny' não carregado");
+    }
+    EXPECT_THROW(host.request({{"op", "voar"}}), KortavoError);
+    EXPECT_TRUE(host.running());
+}
+
+TEST(EngineHostTest, CancelEndsAStreamEarly)
+{
+    install_whisper_standin();
+    const auto wav = espeak_wav(test_env::home() / "longo.wav",
+                                "uma frase bem longa para durar vários segundos de áudio falado em português do brasil");
+    EngineHost host;
+    host.request({{"op", "whisper_load"}, {"size", "tiny"}});
+    int segments = 0;
+    const QJsonObject done = host.request({{"op", "whisper_transcribe"}, {"size", "tiny"}, {"path", QString::fromStdString(wav.string())}},
+                                          [&](const QJsonObject &e) {
+                                              if (e["event"] == "segment" && ++segments == 1)
+                                                  host.cancel();
+                                          });
+    EXPECT_TRUE(done["cancelled"].toBool());
+    EXPECT_LT(segments, 4);
+}
+
+TEST(EngineHostTest, ADeadHostIsAClearErrorAndTheNextRequestStartsAnew)
+{
+    install_whisper_standin();
+    EngineHost host;
+    host.request({{"op", "probe"}, {"modules", QJsonArray{}}});
+    // Killed from another thread while a request waits on it.
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        host.abort();
+    });
+    try {
+        host.request({{"op", "whisper_load"}, {"size", "small"}}); // the stand-in "downloads" for ~2 s
+        FAIL() << "a killed host must fail the request";
+    } catch (const KortavoError &e) {
+        EXPECT_TRUE(e.text().startsWith("O motor local terminou inesperadamente.")) << e.what();
+    }
+    killer.join();
+    EXPECT_FALSE(host.running());
+    EXPECT_EQ(host.request({{"op", "probe"}, {"modules", QJsonArray{}}})["event"], "done");
+
+    // Silent for longer than the caller allows: stopped, with its own message.
+    try {
+        host.request({{"op", "whisper_load"}, {"size", "medium"}}, {}, 300);
+        FAIL();
+    } catch (const KortavoError &e) {
+        EXPECT_EQ(e.text(), "O motor local parou de responder e foi encerrado.");
+    }
+    EXPECT_FALSE(host.running());
+}
+
+TEST(EngineHostTest, NoRuntimeIsAnErrorNotACrash)
+{
+    EngineHost host;
+    EXPECT_THROW(host.request({{"op", "probe"}}), KortavoError);
+}
+
+} // namespace
