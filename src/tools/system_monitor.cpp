@@ -66,7 +66,7 @@ std::vector<Alert> diagnose(const Snapshot &s)
     for (const Disk &d : s.disks) {
         if (d.percent >= 95)
             out.push_back({"🔴", "Disco " + d.device + " quase cheio (" + pct(d.percent)
-                                     + "%) — Windows precisa de espaço livre pra não travar."});
+                                     + "%) — o sistema precisa de espaço livre pra não travar."});
         else if (d.percent >= 88)
             out.push_back({"🟡", "Disco " + d.device + " com " + pct(d.percent) + "% de uso."});
     }

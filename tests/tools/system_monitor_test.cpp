@@ -129,7 +129,7 @@ TEST(SystemMonitorDiagnose, ChecksInOrderOverCraftedSnapshots)
         {"disks in order", [](Snapshot &s) {
              s.disks = {{"/", 96, 1, 2}, {"/home", 88, 1, 2}, {"/media/usb", 87.9, 1, 2}};
          },
-         {{"🔴", "Disco / quase cheio (96%) — Windows precisa de espaço livre pra não travar."},
+         {{"🔴", "Disco / quase cheio (96%) — o sistema precisa de espaço livre pra não travar."},
           {"🟡", "Disco /home com 88% de uso."}}},
         {"io over 80 MiB/s", [](Snapshot &s) {
              s.disk_read_s = 50 * 1048576.0;
