@@ -382,6 +382,11 @@ bool install(const QString &id, const StatusFn &status)
     const QUrl url(index);
     if (url.scheme() == "http")
         args << "--trusted-host" << url.host(); // loopback only, checked above
+    // The extra CA the HTTP client trusts for loopback hosts (how a local
+    // mirror or a test serves HTTPS) is handed to pip for those hosts too.
+    const char *extra_ca = std::getenv(http::EXTRA_CA_ENV);
+    if (url.scheme() == "https" && extra_ca && *extra_ca && http::is_loopback_host(url.host().toStdString()))
+        args << "--cert" << QString::fromLocal8Bit(extra_ca);
     args << c.packages;
 
     process_runner::Options o;

@@ -1,5 +1,7 @@
 #include "support/fake_ai_server.h"
 
+#include "support/test_tls.h"
+
 #include "tools/config.h"
 #include "tools/http.h"
 #include "tools/settings_keys.h"
@@ -9,41 +11,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-
-void run_openssl(const QStringList &args, const QString &dir)
-{
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.start("openssl", args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        throw std::runtime_error("openssl failed: " + p.readAllStandardError().toStdString());
-}
-
-} // namespace
-
 FakeAiServer::FakeAiServer(Transport transport)
     : dir_(std::make_unique<QTemporaryDir>()), transport_(transport)
 {
     QStringList args{QString(KORTAVO_SOURCE_DIR) + "/tests/support/fake_ai_server.py"};
     if (transport == Transport::Https) {
-        const QString d = dir_->path();
-        {
-            QFile ext(d + "/ext.cnf");
-            ext.open(QIODevice::WriteOnly);
-            ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        }
-        const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        run_openssl(QStringList{"req", "-x509"} + ec +
-                        QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kortavo Test CA"},
-                    d);
-        run_openssl(QStringList{"req"} + ec +
-                        QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost"},
-                    d);
-        run_openssl({"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "server.pem", "-days", "2", "-extfile", "ext.cnf"},
-                    d);
-        args << "--cert" << d + "/server.pem" << "--key" << d + "/server.key";
+        const TestTls tls = make_test_tls(dir_->path());
+        args << "--cert" << tls.cert << "--key" << tls.key;
         ::setenv(http::EXTRA_CA_ENV, ca_file().c_str(), 1);
     }
     process_.setProcessChannelMode(QProcess::SeparateChannels);

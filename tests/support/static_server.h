@@ -1,25 +1,32 @@
 #pragma once
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 // A folder served over plain HTTP on 127.0.0.1 by static_server.py (the
 // system Python), for the tests of downloads and package installs.
 class StaticServer {
 public:
-    explicit StaticServer(const std::filesystem::path &dir, bool no_length = false);
+    enum class Mode { Normal, NoLength, Hang };
+    // With `tls`, serves HTTPS on https://localhost:PORT with a test CA that
+    // http::EXTRA_CA_ENV makes trusted for this process.
+    explicit StaticServer(const std::filesystem::path &dir, Mode mode = Mode::Normal, bool tls = false);
     ~StaticServer();
     StaticServer(const StaticServer &) = delete;
     StaticServer &operator=(const StaticServer &) = delete;
 
-    std::string url(const std::string &path = {}) const; // "http://127.0.0.1:PORT/" + path
+    std::string url(const std::string &path = {}) const; // "http://127.0.0.1:PORT/" + path (https://localhost with TLS)
 
 private:
     QProcess process_;
     int port_ = 0;
+    bool tls_ = false;
+    std::unique_ptr<QTemporaryDir> tls_dir_;
 };
 
 // The runtime archive and package index of the optional components, built

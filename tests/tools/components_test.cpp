@@ -36,9 +36,10 @@ struct Components : ::testing::Test {
     std::unique_ptr<StaticServer> server;
     QStringList lines;
 
-    void serve(const std::filesystem::path &dir, bool no_length = false)
+    void serve(const std::filesystem::path &dir, StaticServer::Mode mode = StaticServer::Mode::Normal, bool tls = false)
     {
-        server = std::make_unique<StaticServer>(dir, no_length);
+        server.reset();
+        server = std::make_unique<StaticServer>(dir, mode, tls);
         config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server->url("runtime.tar.gz")));
         config::set_value(settings::COMPONENT_RUNTIME_SHA256, sha256_of(dir / "runtime.tar.gz"));
         config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
@@ -53,7 +54,8 @@ struct Components : ::testing::Test {
 
 TEST_F(Components, FirstInstallBootstrapsTheRuntimeThenInstallsAndProbes)
 {
-    serve(fixture());
+    serve(fixture(), StaticServer::Mode::Normal, /*tls=*/true);
+    ASSERT_EQ(server->url().rfind("https://localhost:", 0), 0u);
     EXPECT_FALSE(components::is_installed("transcricao-local"));
 
     ASSERT_TRUE(components::install("transcricao-local", recorder()));
@@ -107,7 +109,7 @@ TEST_F(Components, DigestMismatchFailsAsADownloadFailure)
 
 TEST_F(Components, ServerWithoutLengthReportsWholeMegabytes)
 {
-    serve(fixture(), /*no_length=*/true);
+    serve(fixture(), StaticServer::Mode::NoLength);
     ASSERT_TRUE(components::install("transcricao-local", recorder()));
     const QRegularExpression mb(R"(^Baixando Python embutido\.\.\. \d+ MB$)");
     int mb_lines = 0;
@@ -116,6 +118,18 @@ TEST_F(Components, ServerWithoutLengthReportsWholeMegabytes)
         mb_lines += mb.match(l).hasMatch();
     }
     EXPECT_GE(mb_lines, 2) << lines.join(" | ").toStdString();
+}
+
+TEST_F(Components, ASilentServerTimesOut)
+{
+    serve(fixture(), StaticServer::Mode::Hang);
+    try {
+        components::install("transcricao-local", recorder());
+        FAIL() << "a server that never answers must time out";
+    } catch (const KortavoError &e) {
+        EXPECT_EQ(e.text(), "Tempo esgotado baixando Python embutido. Verifique a internet.");
+    }
+    EXPECT_TRUE(components::runtime_python().empty());
 }
 
 TEST_F(Components, InstallFailures)
