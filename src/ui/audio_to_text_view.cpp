@@ -68,19 +68,7 @@ AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
         return widgets::ask_save_path(owner, "Salvar legenda SRT", suggested, "Legenda SRT (*.srt)", "srt");
     };
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 16, 24, 16);
-    root->setSpacing(12);
-    root->addWidget(new ToolHeader("Áudio → Texto", "Transcrição local com Whisper — sem internet, sem custo por uso",
-                                   [this] {
-                                       if (navigate_)
-                                           navigate_("home");
-                                   },
-                                   this));
-
-    auto *columns = new QHBoxLayout;
-    columns->setSpacing(12);
-    root->addLayout(columns, 1);
+    QHBoxLayout *columns = tool_screen_layout(this, "Áudio → Texto", "Transcrição local com Whisper — sem internet, sem custo por uso", navigate_);
 
     auto column = widgets::settings_column("Configurações", 240, this);
     column.scroll->setFixedWidth(240);

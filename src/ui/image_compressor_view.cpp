@@ -44,19 +44,7 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
                                              "Todos os arquivos (*)");
     };
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 16, 24, 16);
-    root->setSpacing(12);
-    root->addWidget(new ToolHeader("Comprimir Imagens", "Reduza o tamanho das imagens sem perda visível de qualidade",
-                                   [this] {
-                                       if (navigate_)
-                                           navigate_("home");
-                                   },
-                                   this));
-
-    auto *columns = new QHBoxLayout;
-    columns->setSpacing(12);
-    root->addLayout(columns, 1);
+    QHBoxLayout *columns = tool_screen_layout(this, "Comprimir Imagens", "Reduza o tamanho das imagens sem perda visível de qualidade", navigate_);
 
     // Left: the settings, scrollable when the window is short.
     const auto column = widgets::settings_column("Configurações", 260, this);

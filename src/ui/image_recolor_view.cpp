@@ -59,18 +59,7 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
         return widgets::ask_save_path(owner, "Salvar como", suggested, "PNG (*.png);;JPEG (*.jpg);;WebP (*.webp)", "png");
     };
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 16, 24, 16);
-    root->setSpacing(12);
-    root->addWidget(new ToolHeader("Recolorir Imagem", "Mude a cor de PNGs e ícones — tinta, substituir cor ou inverter",
-                                   [this] {
-                                       if (navigate_)
-                                           navigate_("home");
-                                   },
-                                   this));
-    auto *columns = new QHBoxLayout;
-    columns->setSpacing(12);
-    root->addLayout(columns, 1);
+    QHBoxLayout *columns = tool_screen_layout(this, "Recolorir Imagem", "Mude a cor de PNGs e ícones — tinta, substituir cor ou inverter", navigate_);
 
     // Left: the settings.
     const auto column = widgets::settings_column("Configurações", 290, this);

@@ -6,6 +6,7 @@
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/file_drop.h"
+#include "ui/widgets/form.h"
 #include "ui/widgets/header.h"
 #include "ui/widgets/status_line.h"
 
@@ -25,26 +26,14 @@
 #include <cmath>
 #include <cstdio>
 
+using widgets::field_label;
+using widgets::separator;
+
 namespace {
 
 const char *TOOL_NAME = "Vídeo → Áudio";
 const char *NO_FILE = "Nenhum arquivo selecionado";
 const QStringList QUALITIES = {"128 kbps", "192 kbps", "320 kbps"};
-
-QLabel *field_label(const QString &text, QWidget *parent, int pixel_size = 12, bool bold = false)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(theme::font(pixel_size, bold));
-    return label;
-}
-
-QFrame *separator(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setProperty("role", "separator");
-    line->setFixedHeight(1);
-    return line;
-}
 
 QString first_line(const QString &text)
 {
@@ -63,19 +52,7 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate, ViewLooku
                                             "*.flac *.aac);;Todos os arquivos (*)");
     };
 
-    auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(24, 16, 24, 16);
-    root->setSpacing(12);
-    root->addWidget(new ToolHeader("Vídeo → Áudio", "Extraia e converta áudio de vídeos para MP3, WAV e outros formatos",
-                                   [this] {
-                                       if (navigate_)
-                                           navigate_("home");
-                                   },
-                                   this));
-
-    auto *columns = new QHBoxLayout;
-    columns->setSpacing(12);
-    root->addLayout(columns, 1);
+    QHBoxLayout *columns = tool_screen_layout(this, "Vídeo → Áudio", "Extraia e converta áudio de vídeos para MP3, WAV e outros formatos", navigate_);
 
     // Left: the settings, scrollable when the window is short.
     auto *left_scroll = new QScrollArea(this);

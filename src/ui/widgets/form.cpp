@@ -10,10 +10,10 @@
 
 namespace widgets {
 
-QLabel *field_label(const QString &text, QWidget *parent)
+QLabel *field_label(const QString &text, QWidget *parent, int pixel_size, bool bold)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(theme::font(12));
+    label->setFont(theme::font(pixel_size, bold));
     return label;
 }
 

@@ -11,8 +11,8 @@ class QWidget;
 // Building blocks of a tool screen's settings column.
 namespace widgets {
 
-// A 12-pixel caption above a control ("Preset:", "Modo:").
-QLabel *field_label(const QString &text, QWidget *parent);
+// A caption above a control ("Preset:", "Modo:"), 12 pixels unless told.
+QLabel *field_label(const QString &text, QWidget *parent, int pixel_size = 12, bool bold = false);
 
 // A 1-pixel horizontal rule in the theme's separator colour.
 QFrame *separator(QWidget *parent);

@@ -3,6 +3,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,4 +31,22 @@ ToolHeader::ToolHeader(const QString &title, const QString &subtitle, std::funct
     subtitle_ = widgets::muted_label(subtitle, 13, this);
     subtitle_->setWordWrap(true);
     layout->addWidget(subtitle_);
+}
+
+QHBoxLayout *tool_screen_layout(QWidget *screen, const QString &title, const QString &subtitle,
+                                std::function<void(const QString &)> navigate)
+{
+    auto *root = new QVBoxLayout(screen);
+    root->setContentsMargins(24, 16, 24, 16);
+    root->setSpacing(12);
+    root->addWidget(new ToolHeader(title, subtitle,
+                                   [navigate = std::move(navigate)] {
+                                       if (navigate)
+                                           navigate("home");
+                                   },
+                                   screen));
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(12);
+    root->addLayout(columns, 1);
+    return columns;
 }

@@ -8,6 +8,14 @@
 class QLabel;
 class QPushButton;
 
+class QHBoxLayout;
+
+// The frame of a tool screen: margins, the header (whose "← Voltar" calls
+// `navigate("home")`) and, below it, the row of columns that is returned for
+// the screen to fill (settings at the left, output at the right).
+QHBoxLayout *tool_screen_layout(QWidget *screen, const QString &title, const QString &subtitle,
+                                std::function<void(const QString &)> navigate);
+
 // The header that opens a tool screen: "← Voltar" (back to the home screen),
 // the title in 26-pixel bold and a one-line gray subtitle.
 class ToolHeader : public QFrame {
