@@ -98,6 +98,8 @@ class WhisperModel:
         if isinstance(audio, str) and audio.endswith(".wav"):
             with wave.open(audio) as w:
                 duration = w.getnframes() / float(w.getframerate())
+        elif not isinstance(audio, str):
+            duration = len(audio) / 16000.0  # mono float samples at 16 kHz
         count = max(1, int(duration)) if duration else 2
         language = options.get("language") or "pt"
 
@@ -111,7 +113,21 @@ class WhisperModel:
         return segments(), _Obj(duration=duration, language=language)
 '''
 
-SOURCES = {"faster_whisper": FASTER_WHISPER}
+# Just enough of numpy for the host to hand sample arrays to the engine.
+NUMPY = r'''
+import array
+
+__version__ = "2.4.6"
+float32 = "float32"
+
+
+def frombuffer(data, dtype=None):
+    values = array.array("f")
+    values.frombytes(bytes(data))
+    return values
+'''
+
+SOURCES = {"faster_whisper": FASTER_WHISPER, "numpy": NUMPY}
 
 
 def record_line(name, data):

@@ -6,6 +6,7 @@
 #include "support/whisper_standin.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,46 @@ TEST(EngineHostTest, ProbesStreamsAndSurvivesBetweenRequests)
     }
     EXPECT_THROW(host.request({{"op", "voar"}}), KortavoError);
     EXPECT_TRUE(host.running());
+}
+
+TEST(EngineHostTest, TranscribesSampleArraysWithWordsWhenAsked)
+{
+    install_whisper_standin();
+    EngineHost host;
+    host.request({{"op", "whisper_load"}, {"size", "tiny"}, {"device", "cpu"}, {"compute_type", "int8"}});
+    // 2.5 s of silence as 32-bit float samples at 16 kHz, sent as Base64.
+    const QByteArray samples(static_cast<int>(2.5 * 16000 * sizeof(float)), '\0');
+    QJsonObject info;
+    QList<QJsonObject> segments;
+    host.request({{"op", "whisper_transcribe"},
+                  {"size", "tiny"},
+                  {"samples", QString::fromLatin1(samples.toBase64())},
+                  {"language", "pt"},
+                  {"beam_size", 5},
+                  {"vad_filter", true},
+                  {"vad_parameters", QJsonObject{{"min_silence_duration_ms", 1500}, {"speech_pad_ms", 200}, {"threshold", 0.5}}},
+                  {"word_timestamps", true},
+                  {"temperature", 0.0},
+                  {"condition_on_previous_text", false}},
+                 [&](const QJsonObject &e) {
+                     if (e["event"] == "info")
+                         info = e;
+                     if (e["event"] == "segment")
+                         segments << e;
+                 });
+    EXPECT_DOUBLE_EQ(info["duration"].toDouble(), 2.5);
+    EXPECT_EQ(info["language"], "pt");
+    ASSERT_EQ(segments.size(), 2);
+    EXPECT_EQ(segments[1]["start"].toDouble(), 1.0);
+    EXPECT_EQ(segments[1]["end"].toDouble(), 2.0);
+    ASSERT_EQ(segments[0]["words"].toArray().size(), 1);
+    EXPECT_EQ(segments[0]["words"].toArray()[0].toObject()["word"], " trecho");
+    // The options reached the engine as given.
+    const QString log = QString::fromStdString(test_env::read_file(test_env::home() / "whisper_calls.jsonl"));
+    const QJsonObject call = QJsonDocument::fromJson(log.split('\n', Qt::SkipEmptyParts).last().toUtf8()).object();
+    EXPECT_EQ(call["audio"], "<array>");
+    EXPECT_EQ(call["options"].toObject()["vad_parameters"].toObject()["min_silence_duration_ms"], 1500);
+    EXPECT_EQ(call["options"].toObject()["condition_on_previous_text"], false);
 }
 
 TEST(EngineHostTest, CancelEndsAStreamEarly)
