@@ -6,6 +6,7 @@
 #include "tools/settings_keys.h"
 #include "ui/settings_components.h"
 #include "ui/theme.h"
+#include "ui/transcribe_provider_widget.h"
 #include "ui/welcome_window.h"
 #include "ui/widgets/status_line.h"
 
@@ -99,6 +100,10 @@ TEST(SettingsView, GeminiKeyIsMaskedSavedProtectedAndClearedWhenEmpty)
     const auto stored = config::load_config();
     EXPECT_EQ(stored.value(settings::GEMINI_API_KEY, std::string("ausente")), "");
     EXPECT_EQ(v.key_status->colour(), "green");
+    // A transcription selector built afterwards sees no key.
+    TranscribeProviderWidget selector;
+    EXPECT_EQ(selector.key_status()->text(), "⚠️ não configurada");
+    EXPECT_EQ(selector.key_status()->colour(), "orange");
 }
 
 TEST(SettingsView, OtherKeysReportInTheGeminiStatusLine)
