@@ -13,6 +13,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -77,6 +80,26 @@ TEST(AudioToText, HintsBeforeStarting)
     view.set_files({"/tmp/a.mp3", "/tmp/b.mp3", "/tmp/c.mp3"});
     EXPECT_EQ(view.file_label()->text(), "3 arquivos (lote — salva TXT ao lado de cada um)");
     EXPECT_EQ(view.status()->text(), "");
+}
+
+TEST(AudioToText, DroppedFilesAreChosen)
+{
+    AudioToTextView view;
+    test_env::write_file(test_env::home() / "Áudios" / "nota.wav", "x");
+    test_env::write_file(test_env::home() / "Áudios" / "outra.mp3", "x");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((test_env::home() / "Áudios").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((test_env::home() / "Áudios" / "nota.wav").string())),
+                  QUrl::fromLocalFile(QString::fromStdString((test_env::home() / "Áudios" / "outra.mp3").string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &drop);
+    // The folder is skipped; the two files make a batch.
+    ASSERT_EQ(view.audio_paths().size(), 2);
+    EXPECT_TRUE(view.audio_paths()[0].endsWith("/Áudios/nota.wav"));
+    EXPECT_EQ(view.file_label()->text(), "2 arquivos (lote — salva TXT ao lado de cada um)");
 }
 
 TEST(AudioToText, ProviderChoiceHidesTheModelAndIsShared)
