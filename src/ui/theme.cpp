@@ -126,8 +126,10 @@ QString build_style_sheet()
     // Text inputs.
     s += QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
                  " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
-                 "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }")
-             .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT));
+                 "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
+                 "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
+                 " color: %5; background: %6; }")
+             .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
     return s;
 }
 
