@@ -78,11 +78,16 @@ QString friendly_error(const QString &error_text)
     const QString lowered = error_text.toLower();
     if (contains_any(lowered, {"api key", "401", "permission"}))
         return "API key do Gemini inválida. Configure em ⚙️ Configurações.";
-    if (contains_any(lowered, {"prepayment", "depleted", "billing"}))
-        return "Seus créditos do Gemini acabaram.\n"
-               "Recarregue em https://aistudio.google.com/projects (billing) ou use o Whisper local (grátis).";
+    const QString credits = "Seus créditos do Gemini acabaram.\n"
+                            "Recarregue em https://aistudio.google.com/projects (billing) ou use o Whisper local (grátis).";
+    if (contains_any(lowered, {"prepayment", "depleted"}))
+        return credits;
+    // The service's own quota text says "check your plan and billing details",
+    // so "billing" alone means used-up credits only when no quota is named.
     if (is_plain_quota(lowered))
         return "Cota do Gemini esgotada. Espere alguns minutos ou use o Whisper local (grátis).";
+    if (lowered.contains(QLatin1String("billing")))
+        return credits;
     return error_text;
 }
 

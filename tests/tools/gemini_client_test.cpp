@@ -377,6 +377,10 @@ TEST(GeminiErrors, FriendlyErrorTable)
         {"429 RESOURCE_EXHAUSTED. Your prepayment credits are depleted.", credits},
         {"Check your BILLING details", credits},
         {"429 RESOURCE_EXHAUSTED. You exceeded your current quota", quota},
+        // The service's whole quota text mentions billing; it is still a quota.
+        {"429 RESOURCE_EXHAUSTED. You exceeded your current quota, please check your plan and billing details. For "
+         "more information on this error, head to: https://ai.google.dev/gemini-api/docs/rate-limits.",
+         quota},
         {"resource_exhausted", quota},
         {"Connection timed out after 1000 ms", "Connection timed out after 1000 ms"},
     };
