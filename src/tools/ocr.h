@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "tools/gemini_client.h"
+
+class QMimeData;
+
+// Text out of an image (screenshot, photo, scan) by Gemini.
+namespace ocr {
+
+extern const char *const OCR_PROMPT;
+
+// The preview fits inside this square, never enlarged.
+inline constexpr int PREVIEW_SIZE = 420;
+
+// Opens an image file as RGB. Throws KortavoError.
+QImage load_image(const QString &path);
+
+// The image of a clipboard: its picture, or else the first of its local files
+// opened as an image; nothing when neither gives one. Reads the file, so call
+// it off the interface thread when the clipboard holds files.
+std::optional<QImage> image_from_mime(const QMimeData *mime);
+// The first local file of a clipboard holding files (empty when none).
+QString first_file(const QMimeData *mime);
+
+// The image as RGB (alpha dropped).
+QImage to_rgb(const QImage &image);
+// A copy scaled down (Lanczos) to fit PREVIEW_SIZE, proportions kept.
+QImage preview(const QImage &rgb);
+
+// Sends the prompt and the image as PNG to Gemini; the reply text. Blocking;
+// throws KortavoError.
+QString extract(const QString &api_key, const QImage &rgb, const gemini_client::Progress &progress = {},
+                const gemini_client::Sleeper &sleeper = {});
+
+} // namespace ocr
+
+// One job at a time on a worker thread; the callbacks run on that thread and
+// exactly one of the done / error callbacks ends the job.
+class OcrExtractor {
+public:
+    using TextCallback = std::function<void(const QString &text)>;
+    using ImageCallback = std::function<void(const QImage &rgb, const QImage &preview)>;
+
+    OcrExtractor() = default;
+    OcrExtractor(const OcrExtractor &) = delete;
+    OcrExtractor &operator=(const OcrExtractor &) = delete;
+    ~OcrExtractor();
+
+    // Opens a file as RGB and makes its preview.
+    void open(const QString &path, ImageCallback on_done, TextCallback on_error);
+    void extract(const QString &api_key, const QImage &rgb, TextCallback on_progress, TextCallback on_done,
+                 TextCallback on_error);
+    void wait();
+
+    void set_sleeper(gemini_client::Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+private:
+    void _start(std::function<void()> work, TextCallback on_error);
+
+    std::thread worker_;
+    gemini_client::Sleeper sleeper_;
+};

@@ -1,0 +1,158 @@
+#include "tools/pdf_summary.h"
+
+#include "tools/error.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <poppler-qt6.h>
+
+#include <cstdio>
+
+namespace pdf_summary {
+
+const std::vector<Style> &STYLES()
+{
+    static const std::vector<Style> styles = {
+        {"⚡ Resumo executivo (curto)",
+         "Resuma este documento em PORTUGUÊS BRASILEIRO em no máximo 5 frases. Vá direto ao ponto: o que é, "
+         "conclusões principais e o que fazer com isso."},
+        {"📋 Tópicos principais", "Resuma este documento em PORTUGUÊS BRASILEIRO em formato de tópicos:\n"
+                                  "**📌 Do que se trata** (1-2 frases)\n"
+                                  "**🎯 Pontos principais** (bullets)\n"
+                                  "**✅ Conclusões / decisões** (bullets, se houver)\n"
+                                  "**🚀 Ações recomendadas** (bullets, se houver)"},
+        {"📖 Resumo detalhado",
+         "Faça um resumo detalhado deste documento em PORTUGUÊS BRASILEIRO, seção por seção, preservando dados e "
+         "números importantes. Use títulos e bullets para organizar."},
+    };
+    return styles;
+}
+
+QString instruction(const QString &style_label)
+{
+    for (const Style &s : STYLES())
+        if (s.label == style_label)
+            return s.instruction;
+    return instruction(DEFAULT_STYLE);
+}
+
+namespace {
+
+QString pdf_text(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
+    if (!doc)
+        throw KortavoError("Não consegui abrir o PDF \"" + name + "\" — o arquivo pode estar corrompido.");
+    if (doc->isLocked())
+        throw KortavoError("O PDF \"" + name + "\" é protegido por senha.");
+    QStringList pages;
+    for (int i = 0; i < doc->numPages(); ++i) {
+        std::unique_ptr<Poppler::Page> page = doc->page(i);
+        pages << (page ? page->text(QRectF()) : QString());
+    }
+    return pages.join('\n');
+}
+
+QString plain_text(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "[pdf_summary] %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        throw KortavoError("Não consegui abrir o arquivo \"" + QFileInfo(path).fileName() + "\".");
+    }
+    // Invalid sequences become U+0000 and are then dropped, so a stray byte
+    // costs nothing of the text around it.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInvalidToNull);
+    QString text = decoder.decode(file.readAll());
+    text.remove(QChar(0));
+    return text;
+}
+
+} // namespace
+
+QString extract_text(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw KortavoError("Arquivo não encontrado: " + QFileInfo(path).fileName());
+    if (path.endsWith(".pdf", Qt::CaseInsensitive))
+        return pdf_text(path);
+    return plain_text(path);
+}
+
+QString limit_text(const QString &text, bool *truncated)
+{
+    if (truncated)
+        *truncated = false;
+    if (text.size() <= MAX_CHARS) // UTF-16 units never undercount code points
+        return text;
+    qsizetype units = 0;
+    qsizetype points = 0;
+    while (units < text.size() && points < MAX_CHARS) {
+        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
+        units += pair ? 2 : 1;
+        ++points;
+    }
+    if (units >= text.size())
+        return text;
+    if (truncated)
+        *truncated = true;
+    return text.left(units);
+}
+
+QString build_prompt(const QString &style_label, const QString &text)
+{
+    return instruction(style_label) + "\n\nDocumento:\n" + text;
+}
+
+QString summarize(const QString &api_key, const QString &path, const QString &style_label,
+                  const gemini_client::Progress &progress, const gemini_client::Sleeper &sleeper)
+{
+    if (progress)
+        progress("Lendo documento...");
+    const QString text = extract_text(path);
+    if (text.trimmed().isEmpty())
+        throw KortavoError(NO_TEXT_ERROR);
+    bool truncated = false;
+    const QString used = limit_text(text, &truncated);
+    QString reply = gemini_client::generate(api_key, build_prompt(style_label, used).toStdString(), progress, sleeper);
+    if (truncated)
+        reply += QString("\n\n") + TRUNCATED_NOTE;
+    return reply;
+}
+
+} // namespace pdf_summary
+
+PdfSummarizer::~PdfSummarizer()
+{
+    wait();
+}
+
+void PdfSummarizer::wait()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void PdfSummarizer::summarize(const QString &api_key, const QString &path, const QString &style_label,
+                              TextCallback on_progress, TextCallback on_done, TextCallback on_error)
+{
+    wait();
+    worker_ = std::thread([=, sleeper = sleeper_] {
+        try {
+            const QString reply = pdf_summary::summarize(api_key, path, style_label, on_progress, sleeper);
+            if (on_done)
+                on_done(reply);
+        } catch (const KortavoError &e) {
+            std::fprintf(stderr, "[pdf_summary] %s\n", e.what());
+            if (on_error)
+                on_error(e.text());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "[pdf_summary] %s\n", e.what());
+            if (on_error)
+                on_error("Falha inesperada ao resumir o documento.");
+        }
+    });
+}
