@@ -104,6 +104,9 @@ TTSService::TTSService() = default;
 
 TTSService::~TTSService()
 {
+    // The owner is going away (the program is closing): a request still in
+    // flight must not hold it up.
+    cancel_ = true;
     wait();
 }
 
@@ -125,6 +128,7 @@ std::shared_ptr<gemini::Client> TTSService::client_for(const QString &api_key)
     if (!client_ || client_key_ != api_key) {
         client_ = std::make_shared<gemini::Client>(api_key.toStdString());
         client_key_ = api_key;
+        client_->set_cancel_flag(&cancel_);
     }
     return client_;
 }

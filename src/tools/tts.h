@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,7 +89,7 @@ public:
     using TextCallback = std::function<void(const QString &text)>;
 
     TTSService();
-    ~TTSService(); // waits for running calls
+    ~TTSService(); // cancels running requests and waits for their calls to end
     TTSService(const TTSService &) = delete;
     TTSService &operator=(const TTSService &) = delete;
 
@@ -103,6 +104,7 @@ private:
                 const TextCallback &on_progress);
     std::shared_ptr<gemini::Client> client_for(const QString &api_key);
 
+    std::atomic<bool> cancel_{false};
     std::mutex mutex_;
     std::shared_ptr<gemini::Client> client_;
     QString client_key_;

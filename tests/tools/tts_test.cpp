@@ -248,3 +248,23 @@ TEST_F(TtsServiceTest, TwoCallsOnOneServiceBothFinish)
     EXPECT_NE(a.done[0], b.done[0]);
     EXPECT_TRUE(QFileInfo::exists(a.done[0]) && QFileInfo::exists(b.done[0]));
 }
+
+// Closing the program must not wait for a request the service sits on.
+TEST(TtsServiceLifetime, DestroyingTheServiceCancelsARequestInFlight)
+{
+    FakeAiServer fake;
+    fake.use_in_settings();
+    fake.enqueue("gemini.generate", {{"behaviour", "hang"}, {"seconds", 120}});
+    Outcome out;
+    auto service = std::make_unique<TTSService>();
+    service->synthesize(
+        "Olá", "Kore", FakeAiServer::GEMINI_KEY, QString::fromStdString((test_env::home() / "x").string()), {},
+        [&out](const QString &t) { std::lock_guard l(out.mutex); out.done << t; },
+        [&out](const QString &t) { std::lock_guard l(out.mutex); out.errors << t; });
+    ASSERT_TRUE(test_env::wait_until([&] { return !fake.requests("gemini.generate").empty(); }));
+    service.reset();
+    EXPECT_TRUE(out.done.isEmpty());
+    ASSERT_EQ(out.errors.size(), 1);
+    EXPECT_EQ(out.errors[0], QString::fromUtf8("Operação cancelada."));
+    EXPECT_FALSE(fs::exists(test_env::home() / "x"));
+}
