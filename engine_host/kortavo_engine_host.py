@@ -96,6 +96,34 @@ def whisper_transcribe(request):
     send({"event": "done", "id": request.get("id"), "cancelled": cancelled})
 
 
+SESSIONS = {}
+
+
+def rembg_session(model):
+    # Creating a session loads (and the first time downloads) the model, so
+    # it is kept for every later job of this host.
+    if model not in SESSIONS:
+        from rembg import new_session
+        SESSIONS[model] = new_session(model)
+    return SESSIONS[model]
+
+
+def rembg_load(request):
+    rembg_session(request.get("model", "u2net"))
+    send({"event": "done", "id": request.get("id")})
+
+
+def remove_background(request):
+    from rembg import remove
+    session = rembg_session(request.get("model", "u2net"))
+    with open(request["path"], "rb") as f:
+        data = f.read()
+    result = remove(data, session=session)
+    with open(request["output"], "wb") as f:
+        f.write(result)
+    send({"event": "done", "id": request.get("id")})
+
+
 def handle(request):
     op = request.get("op")
     if op == "probe":
@@ -106,6 +134,10 @@ def handle(request):
         whisper_load(request)
     elif op == "whisper_transcribe":
         whisper_transcribe(request)
+    elif op == "rembg_load":
+        rembg_load(request)
+    elif op == "remove_background":
+        remove_background(request)
     else:
         send({"event": "error", "id": request.get("id"), "error_type": "ValueError",
               "message": "operação desconhecida: %r" % (op,)})

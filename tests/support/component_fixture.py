@@ -127,7 +127,55 @@ def frombuffer(data, dtype=None):
     return values
 '''
 
-SOURCES = {"faster_whisper": FASTER_WHISPER, "numpy": NUMPY}
+# A stand-in for rembg: new_session(name) and remove(data, session=...) on
+# encoded image bytes, as the real runner takes them. A PNG comes back as a
+# PNG of the same size whose left half is transparent and right half opaque
+# green, so a test can tell the runner's result from its source; any other
+# image passes through. Bytes that are no image fail like the real runner.
+# Every call is appended to HOME/rembg_calls.jsonl.
+REMBG = r'''
+import json, os, struct, zlib
+
+__version__ = "2.0.76"
+
+
+def _log(entry):
+    with open(os.path.join(os.environ["HOME"], "rembg_calls.jsonl"), "a") as f:
+        f.write(json.dumps(entry) + "\n")
+
+
+class _Session:
+    def __init__(self, model_name):
+        self.model_name = model_name
+
+
+def new_session(model_name="u2net", *args, **kwargs):
+    _log({"call": "new_session", "model": model_name})
+    return _Session(model_name)
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+
+
+def _half_cut_png(width, height):
+    row = b"".join(b"\0\0\0\0" if x < width // 2 else b"\0\xff\0\xff" for x in range(width))
+    raw = b"".join(b"\0" + row for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + _chunk(b"IDAT", zlib.compress(raw)) + _chunk(b"IEND", b""))
+
+
+def remove(data, session=None, **kwargs):
+    _log({"call": "remove", "bytes": len(data), "model": getattr(session, "model_name", None)})
+    if data[:8] == b"\x89PNG\r\n\x1a\n":
+        width, height = struct.unpack(">II", data[16:24])
+        return _half_cut_png(width, height)
+    if data[:3] == b"\xff\xd8\xff":
+        return data
+    raise ValueError("cannot identify image file")
+'''
+
+SOURCES = {"faster_whisper": FASTER_WHISPER, "numpy": NUMPY, "rembg": REMBG}
 
 
 def record_line(name, data):

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace image_fixtures {
@@ -38,6 +39,19 @@ QImage photo(int width, int height, unsigned seed)
     painter.setBrush(QColor(40, 80, 40));
     painter.drawRect(QRectF(0, height * 0.75, width, height * 0.25));
     return image;
+}
+
+QString logo_png(const QString &relative, int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = side / 4; y < side * 3 / 4; ++y)
+        for (int x = side / 4; x < side * 3 / 4; ++x)
+            image.setPixelColor(x, y, Qt::black);
+    const QString path = home_file(relative);
+    if (!image.save(path, "PNG"))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    return path;
 }
 
 QImage icon(int side, const QColor &colour)

@@ -16,6 +16,10 @@ QImage photo(int width, int height, unsigned seed = 1);
 // `colour`.
 QImage icon(int side, const QColor &colour);
 
+// A logo-like PNG written under the test's HOME: an opaque white canvas with
+// a black square over its middle half. Returns the path.
+QString logo_png(const QString &relative, int side = 40);
+
 // Writes a valid 1-bit grayscale PNG of width × height without building the
 // pixels in memory (for size-limit tests).
 void write_huge_png(const QString &path, int width, int height);

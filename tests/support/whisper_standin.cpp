@@ -13,16 +13,22 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace {
 
-std::filesystem::path installed_template()
+// One HOME per component, installed on first use and shared by every test
+// of the program.
+std::filesystem::path installed_template(const QString &id)
 {
-    static QTemporaryDir home;
-    static bool done = false;
-    if (done)
-        return home.path().toStdString();
+    static std::map<QString, std::unique_ptr<QTemporaryDir>> homes;
+    auto &slot = homes[id];
+    if (slot)
+        return slot->path().toStdString();
+    auto home_dir = std::make_unique<QTemporaryDir>();
+    QTemporaryDir &home = *home_dir;
     const std::string saved = std::getenv("HOME");
     ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     {
@@ -35,18 +41,23 @@ std::filesystem::path installed_template()
         config::set_value(settings::COMPONENT_RUNTIME_SHA256,
                           QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
         config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
-        components::install("transcricao-local");
+        components::install(id);
     }
     ::setenv("HOME", saved.c_str(), 1);
-    done = true;
-    return home.path().toStdString();
+    slot = std::move(home_dir);
+    return slot->path().toStdString();
 }
 
 } // namespace
 
 void install_whisper_standin()
 {
-    const auto source = installed_template() / ".velunor_tools";
+    install_component_standin("transcricao-local");
+}
+
+void install_component_standin(const QString &id)
+{
+    const auto source = installed_template(id) / ".velunor_tools";
     const auto target = paths::config_dir();
     std::filesystem::create_directories(target);
     for (const char *name : {"pyembed-311", "libs"})

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+class EngineHost;
+
+// Background removal for a batch of images, written beside each source as
+// "{name}_sem_fundo.png": the logo mode removes a flat border colour natively
+// (logo_bg); the photo mode cuts out subjects with the "u2net" model of the
+// "remover-fundo" component, hosted in the component runtime and kept loaded
+// between runs.
+namespace bg_remover {
+
+inline constexpr const char *COMPONENT_ID = "remover-fundo";
+inline constexpr const char *MODEL = "u2net";
+inline constexpr const char *HISTORY_TOOL = "Remover Fundo";
+
+// Extensions (lower case) accepted from a drop.
+extern const QStringList IMAGE_EXTS;
+inline constexpr int PREVIEW_SIZE = 300;
+
+inline constexpr int MIN_TOLERANCE = 10;
+inline constexpr int MAX_TOLERANCE = 80;
+inline constexpr int TOLERANCE_STEP = 5;
+
+// The source's folder + its name without extension + "_sem_fundo.png".
+QString output_path(const QString &source);
+
+// The paths whose lower-case extension is in IMAGE_EXTS, in order.
+QStringList image_files(const QStringList &paths);
+
+// The image scaled to fit a PREVIEW_SIZE square (Lanczos), never enlarged.
+QImage preview(const QImage &image);
+
+} // namespace bg_remover
+
+class BgRemover {
+public:
+    enum class Mode { Logo, Photo };
+
+    struct Callbacks {
+        std::function<void(const QString &text)> on_status;
+        // Files written, the first output and its image.
+        std::function<void(int count, const QString &first_output, const QImage &first_result)> on_done;
+        std::function<void(const QString &message)> on_error;
+    };
+
+    BgRemover();
+    ~BgRemover();
+    BgRemover(const BgRemover &) = delete;
+    BgRemover &operator=(const BgRemover &) = delete;
+
+    // Processes the files in order on a worker thread, adding each output to
+    // the history; the first failure stops the batch (earlier outputs stay).
+    // Exactly one of on_done / on_error ends the job, on that thread. A
+    // missing component fails with the "[COMPONENTE:remover-fundo]" marker.
+    void process(const QStringList &files, Mode mode, int tolerance, Callbacks cb);
+
+    // One image through the model; blocking. Throws KortavoError.
+    QImage remove_with_model(const QString &path, const std::function<void(const QString &)> &on_status = {});
+
+    // Opens an image and scales it for a preview on a thread of its own (a
+    // running batch does not delay it); on_done gets the preview there, and
+    // nothing is called when the file cannot be opened.
+    void open_preview(const QString &path, std::function<void(const QImage &preview)> on_done);
+
+    void wait();
+
+private:
+    std::unique_ptr<EngineHost> host_;
+    bool model_loaded_ = false; // touched only by the one running job
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
+    std::thread preview_worker_;
+};
