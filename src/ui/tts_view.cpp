@@ -108,7 +108,8 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     key_ = new QLineEdit(panel);
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText("Cole sua API key aqui");
-    key_->setText(config::get(settings::GEMINI_API_KEY));
+    shown_key_ = config::get(settings::GEMINI_API_KEY);
+    key_->setText(shown_key_);
     form->addWidget(key_);
 
     auto *link = new QLabel(QStringLiteral("🔗  Abrir ") + tts::API_KEY_PAGE, panel);
@@ -193,9 +194,14 @@ bool TTSView::eventFilter(QObject *watched, QEvent *event)
 
 void TTSView::on_show()
 {
-    // The settings screen edits the same folder; show the one in force.
+    // The settings screen edits the same folder and key; show the ones in
+    // force, but keep a key the user typed here and has not saved yet.
     if (!busy_)
         set_output_dir(output_dir_setting());
+    if (key_->text() == shown_key_) {
+        shown_key_ = config::get(settings::GEMINI_API_KEY);
+        key_->setText(shown_key_);
+    }
 }
 
 QString TTSView::short_path(const QString &path)
@@ -247,7 +253,9 @@ void TTSView::set_output_dir(const QString &dir)
 
 void TTSView::save_key()
 {
-    config::set_value(settings::GEMINI_API_KEY, key_->text().trimmed());
+    shown_key_ = key_->text().trimmed();
+    config::set_value(settings::GEMINI_API_KEY, shown_key_);
+    key_->setText(shown_key_);
     status_->show_status(KEY_SAVED, "green");
     QPointer<StatusLine> status(status_);
     QTimer::singleShot(KEY_SAVED_MS, this, [status] {
@@ -288,6 +296,8 @@ void TTSView::generate()
         return;
     }
     config::set_value(settings::GEMINI_API_KEY, key);
+    shown_key_ = key;
+    key_->setText(key);
     const QString voice = tts::LABEL_TO_VOICE.at(voice_->currentText());
     config::set_value(settings::TTS_VOICE, voice);
 

@@ -83,6 +83,7 @@ private:
     bool busy_ = false;
     QString last_result_;
     QString output_dir_;
+    QString shown_key_; // the stored key as last put in the entry
     QPlainTextEdit *text_ = nullptr;
     QLabel *counter_ = nullptr;
     QLineEdit *key_ = nullptr;

@@ -124,6 +124,28 @@ TEST(TtsView, StartsFromTheStoredSettings)
     EXPECT_EQ(v.eye_button()->accessibleName(), "👁");
 }
 
+// The settings screen edits the same key and folder; a visit shows them, but
+// never throws away a key typed here and not yet saved.
+TEST(TtsView, AVisitShowsSettingsSavedElsewhere)
+{
+    Screen s;
+    TTSView &v = s.view;
+    config::set_value(settings::GEMINI_API_KEY, "AIzaDasConfiguracoes");
+    config::set_value(settings::TTS_OUTPUT_DIR, "/tmp/outra");
+    v.on_show();
+    EXPECT_EQ(v.key_entry()->text(), "AIzaDasConfiguracoes");
+    EXPECT_EQ(v.output_dir(), "/tmp/outra");
+
+    v.key_entry()->setText("AIzaDigitadaAqui");
+    config::set_value(settings::GEMINI_API_KEY, "AIzaOutraVez");
+    v.on_show();
+    EXPECT_EQ(v.key_entry()->text(), "AIzaDigitadaAqui");
+    v.save_key();
+    config::set_value(settings::GEMINI_API_KEY, "AIzaTerceira");
+    v.on_show();
+    EXPECT_EQ(v.key_entry()->text(), "AIzaTerceira");
+}
+
 TEST(TtsView, RefusesEmptyTextAndMissingKeyWithoutSending)
 {
     FakeAiServer fake;
