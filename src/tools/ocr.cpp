@@ -118,6 +118,20 @@ void OcrExtractor::open(const QString &path, ImageCallback on_done, TextCallback
         std::move(on_error));
 }
 
+void OcrExtractor::adopt(const QImage &image, ImageCallback on_done, TextCallback on_error)
+{
+    _start(
+        [image, on_done = std::move(on_done)] {
+            if (image.isNull())
+                throw KortavoError("Imagem vazia.");
+            const QImage rgb = ocr::to_rgb(image);
+            const QImage small = ocr::preview(rgb);
+            if (on_done)
+                on_done(rgb, small);
+        },
+        std::move(on_error));
+}
+
 void OcrExtractor::extract(const QString &api_key, const QImage &rgb, TextCallback on_progress, TextCallback on_done,
                            TextCallback on_error)
 {

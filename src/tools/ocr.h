@@ -55,6 +55,8 @@ public:
 
     // Opens a file as RGB and makes its preview.
     void open(const QString &path, ImageCallback on_done, TextCallback on_error);
+    // Converts an image in memory (a pasted one) to RGB and makes its preview.
+    void adopt(const QImage &image, ImageCallback on_done, TextCallback on_error);
     void extract(const QString &api_key, const QImage &rgb, TextCallback on_progress, TextCallback on_done,
                  TextCallback on_error);
     void wait();
