@@ -7,6 +7,8 @@
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
 #include "ui/image_recolor_view.h"
+#include "ui/ocr_view.h"
+#include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
 #include "ui/settings_view.h"
 #include "ui/system_monitor_view.h"
@@ -25,9 +27,11 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("image_recolor", [](App *w) { return new ImageRecolorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("qrcode", [](App *w) { return new QRCodeView(w); });
         f.insert("video_to_audio", [](App *w) { return new VideoToAudioView(w, [w](const QString &id) { w->navigate(id); }, [w](const QString &id) -> QObject * { return w->_get_view(id); }); });
-        f.insert("tts", [](App *w) { return new TTSView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("bg_remover", [](App *w) { return new BgRemoverView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("tts", [](App *w) { return new TTSView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("audio_to_text", [](App *w) { return new AudioToTextView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
+        f.insert("ocr", [](App *w) { return new OCRView(w); });
         return f;
     }();
     return factories;
