@@ -101,21 +101,26 @@ void BgRemover::open_preview(const QString &path, std::function<void(const QImag
     });
 }
 
-QImage BgRemover::remove_with_model(const QString &path, const std::function<void(const QString &)> &on_status)
+void BgRemover::_load_model(const std::function<void(const QString &)> &on_status)
 {
     if (components::runtime_python().empty())
         throw KortavoError(COMPONENT_MISSING);
+    if (model_loaded_ && host_->running())
+        return;
     try {
-        if (!model_loaded_ || !host_->running()) {
-            if (on_status)
-                on_status("Carregando modelo de IA (1ª vez baixa ~170 MB)...");
-            host_->request(QJsonObject{{"op", "rembg_load"}, {"model", bg_remover::MODEL}});
-            model_loaded_ = true;
-        }
+        if (on_status)
+            on_status("Carregando modelo de IA (1ª vez baixa ~170 MB)...");
+        host_->request(QJsonObject{{"op", "rembg_load"}, {"model", bg_remover::MODEL}});
+        model_loaded_ = true;
     } catch (const KortavoError &e) {
         model_loaded_ = false;
         rethrow_host_error(e);
     }
+}
+
+QImage BgRemover::remove_with_model(const QString &path, const std::function<void(const QString &)> &on_status)
+{
+    _load_model(on_status);
     // The model reads the file itself, so it must exist and be an image we
     // could open too; the runner's own errors are less clear.
     image_codec::load(path);
@@ -146,6 +151,8 @@ void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Call
             QString first_output;
             QImage first_result;
             int count = 0;
+            if (mode == Mode::Photo)
+                _load_model(status);
             for (int i = 0; i < files.size() && !stopping_; ++i) {
                 status(QString("Processando %1/%2...").arg(i + 1).arg(files.size()));
                 const QImage result = mode == Mode::Logo

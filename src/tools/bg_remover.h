@@ -74,6 +74,9 @@ public:
     void wait();
 
 private:
+    // Starts the host and creates the model session unless both are there.
+    void _load_model(const std::function<void(const QString &)> &on_status);
+
     std::unique_ptr<EngineHost> host_;
     bool model_loaded_ = false; // touched only by the one running job
     std::atomic<bool> stopping_{false};

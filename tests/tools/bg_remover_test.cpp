@@ -146,7 +146,7 @@ TEST(BgRemover, PhotoModeRunsTheModelAndKeepsItLoaded)
     run(remover, files, BgRemover::Mode::Photo, first);
     ASSERT_TRUE(first.error.isEmpty()) << first.error.toStdString();
     EXPECT_EQ(first.count, 2);
-    EXPECT_EQ(first.statuses, (QStringList{"Processando 1/2...", "Carregando modelo de IA (1ª vez baixa ~170 MB)...",
+    EXPECT_EQ(first.statuses, (QStringList{"Carregando modelo de IA (1ª vez baixa ~170 MB)...", "Processando 1/2...",
                                             "Processando 2/2..."}));
 
     // The stand-in model cuts away the left half and paints the rest green.
