@@ -148,5 +148,6 @@ TEST(PDFSummaryView, FailuresShowTheirTextInRedOrOfferTheFix)
     EXPECT_EQ(v.status()->colour(), "red");
     EXPECT_TRUE(v.result_box()->toPlainText().isEmpty());
 
+    theme::apply("dark");
     test_env::render_png(&v, "pdf_summary_error_dark");
 }
