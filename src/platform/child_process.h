@@ -7,13 +7,13 @@
 
 // A child process with pipes to its standard streams. Started from an
 // argument vector (never a shell), it dies with the program: the kernel ends
-// it when the thread that started it goes away (see Spec), and the destructor
+// it when the thread that started it goes away (see Launch), and the destructor
 // stops it.
 namespace platform {
 
 class ChildProcess {
 public:
-    struct Spec {
+    struct Launch {
         std::string program;                 // absolute path, or a name looked up in PATH
         std::vector<std::string> args;       // not including the program
         std::optional<std::map<std::string, std::string>> env; // replaces the environment when set
@@ -33,7 +33,7 @@ public:
     ~ChildProcess();
 
     // Throws std::runtime_error when the program cannot be started.
-    void start(const Spec &spec);
+    void start(const Launch &launch);
 
     int stdout_fd() const { return out_fd_; }
     int stderr_fd() const { return err_fd_; }

@@ -69,33 +69,33 @@ ChildProcess::~ChildProcess()
     close_fd(in_fd_);
 }
 
-void ChildProcess::start(const Spec &spec)
+void ChildProcess::start(const Launch &launch)
 {
-    const std::string exe = find_in_path(spec.program);
+    const std::string exe = find_in_path(launch.program);
     if (exe.empty())
-        throw std::runtime_error("program not found: " + spec.program);
+        throw std::runtime_error("program not found: " + launch.program);
 
     int out[2], err[2] = {-1, -1}, in[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    if (!spec.merge_stderr && ::pipe2(err, O_CLOEXEC) != 0)
+    if (!launch.merge_stderr && ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    if (spec.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0)
+    if (launch.pipe_stdin && ::pipe2(in, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
 
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
     std::vector<std::string> argv_store;
     argv_store.push_back(exe);
-    argv_store.insert(argv_store.end(), spec.args.begin(), spec.args.end());
+    argv_store.insert(argv_store.end(), launch.args.begin(), launch.args.end());
     std::vector<char *> argv;
     for (auto &a : argv_store)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_store;
     std::vector<char *> envp;
-    if (spec.env) {
-        for (const auto &[k, v] : *spec.env)
+    if (launch.env) {
+        for (const auto &[k, v] : *launch.env)
             env_store.push_back(k + "=" + v);
         for (auto &e : env_store)
             envp.push_back(e.data());
@@ -107,23 +107,23 @@ void ChildProcess::start(const Spec &spec)
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        if (spec.die_with_thread) {
+        if (launch.die_with_thread) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (::getppid() != parent)
                 ::_exit(127);
         }
         ::setpgid(0, 0);
         const int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(spec.pipe_stdin ? in[0] : null_fd, 0);
+        ::dup2(launch.pipe_stdin ? in[0] : null_fd, 0);
         ::dup2(out[1], 1);
-        ::dup2(spec.merge_stderr ? out[1] : err[1], 2);
-        if (!spec.workdir.empty() && ::chdir(spec.workdir.c_str()) != 0)
+        ::dup2(launch.merge_stderr ? out[1] : err[1], 2);
+        if (!launch.workdir.empty() && ::chdir(launch.workdir.c_str()) != 0)
             ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        if (spec.env)
+        if (launch.env)
             ::execve(argv[0], argv.data(), envp.data());
         else
             ::execv(argv[0], argv.data());
@@ -133,11 +133,11 @@ void ChildProcess::start(const Spec &spec)
     exit_code_.reset();
     ::close(out[1]);
     out_fd_ = out[0];
-    if (!spec.merge_stderr) {
+    if (!launch.merge_stderr) {
         ::close(err[1]);
         err_fd_ = err[0];
     }
-    if (spec.pipe_stdin) {
+    if (launch.pipe_stdin) {
         ::close(in[0]);
         in_fd_ = in[1];
     }

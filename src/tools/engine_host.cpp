@@ -107,17 +107,17 @@ void EngineHost::ensure_started()
     if (python.empty())
         throw KortavoError("O ambiente dos componentes de IA ainda não foi baixado.");
 
-    platform::ChildProcess::Spec spec;
-    spec.program = python.string();
-    spec.args = {"-I", components::host_script().toStdString(), components::libs_path().toStdString()};
-    spec.env = components::runtime_environment();
-    spec.pipe_stdin = true;
+    platform::ChildProcess::Launch launch;
+    launch.program = python.string();
+    launch.args = {"-I", components::host_script().toStdString(), components::libs_path().toStdString()};
+    launch.env = components::runtime_environment();
+    launch.pipe_stdin = true;
     // Kept between jobs, so it outlives the worker thread that started it; it
     // ends when its stdin closes (this object or the program going away).
-    spec.die_with_thread = false;
+    launch.die_with_thread = false;
     child_ = std::make_unique<platform::ChildProcess>();
     try {
-        child_->start(spec);
+        child_->start(launch);
     } catch (const std::exception &e) {
         child_.reset();
         throw KortavoError("Não foi possível iniciar o motor local: " + QString::fromUtf8(e.what()));

@@ -52,20 +52,20 @@ Environment clean_environment()
 Result run(const Options &o)
 {
     platform::ChildProcess child;
-    platform::ChildProcess::Spec spec;
-    spec.program = o.program.toStdString();
+    platform::ChildProcess::Launch launch;
+    launch.program = o.program.toStdString();
     for (const QString &a : o.args)
-        spec.args.push_back(a.toStdString());
-    spec.env = o.env;
-    spec.workdir = o.workdir.toStdString();
-    spec.merge_stderr = o.merge_stderr;
-    spec.pipe_stdin = !o.stdin_data.empty();
+        launch.args.push_back(a.toStdString());
+    launch.env = o.env;
+    launch.workdir = o.workdir.toStdString();
+    launch.merge_stderr = o.merge_stderr;
+    launch.pipe_stdin = !o.stdin_data.empty();
     try {
-        child.start(spec);
+        child.start(launch);
     } catch (const std::exception &e) {
         throw KortavoError("Não foi possível executar " + o.program + ": " + QString::fromUtf8(e.what()));
     }
-    if (spec.pipe_stdin) {
+    if (launch.pipe_stdin) {
         child.write_stdin(o.stdin_data);
         child.close_stdin();
     }
