@@ -18,8 +18,14 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   if [ -n "${PULSE_STARTED:-}" ]; then
     pulseaudio --kill 2>/dev/null || true
+    # The daemon removes its files as it exits; give it a moment first.
+    for _ in $(seq 1 30); do
+      [ -e "$runtime/pulse/pid" ] || break
+      sleep 0.1
+    done
   fi
-  rm -rf "$runtime"
+  rm -rf "$runtime" 2>/dev/null || true
+  return 0
 }
 trap cleanup EXIT
 
@@ -45,4 +51,6 @@ if command -v pulseaudio >/dev/null; then
   pactl load-module module-null-sink sink_name=kortavo_test >/dev/null 2>&1 || true
 fi
 
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600
+status=0
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600 || status=$?
+exit "$status"

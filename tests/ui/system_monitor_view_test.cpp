@@ -142,5 +142,7 @@ TEST(SystemMonitorView, SamplesOnlyWhileShown)
     app.navigate("home");
     app.navigate("system_monitor");
     EXPECT_TRUE(view->monitor().running());
-    EXPECT_LE(view->monitor().loops_started(), 2);
+    // Leaving stops the sampling for good: no loop is left behind.
+    app.navigate("home");
+    EXPECT_FALSE(view->monitor().running());
 }
