@@ -3,6 +3,7 @@
 #include "ui/catalog.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/form.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -29,13 +30,10 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     layout->addWidget(widgets::muted_label("Selecione uma ferramenta para começar", 13, this));
     layout->addSpacing(8);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    body->setProperty("role", "scrollBody");
-    auto *body_layout = new QVBoxLayout(body);
+    const auto area = widgets::vertical_scroll(this);
+    QScrollArea *scroll = area.scroll;
+    QWidget *body = area.body;
+    QVBoxLayout *body_layout = area.layout;
     body_layout->setContentsMargins(0, 0, 8, 12);
     body_layout->setSpacing(6);
 
@@ -57,7 +55,6 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
         body_layout->addWidget(grid_host);
     }
     body_layout->addStretch(1);
-    scroll->setWidget(body);
     layout->addWidget(scroll, 1);
 }
 

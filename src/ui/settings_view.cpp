@@ -7,6 +7,7 @@
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/form.h"
 #include "ui/widgets/status_line.h"
 
 #include <QComboBox>
@@ -96,13 +97,10 @@ SettingsView::SettingsView(QWidget *parent) : View(parent)
     layout->addWidget(widgets::muted_label("Configurações globais do Kortavo", 13, this));
     layout->addSpacing(10);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *body = new QWidget(scroll);
-    body->setProperty("role", "scrollBody");
-    auto *column = new QVBoxLayout(body);
+    const auto area = widgets::vertical_scroll(this);
+    QScrollArea *scroll = area.scroll;
+    QWidget *body = area.body;
+    QVBoxLayout *column = area.layout;
     column->setContentsMargins(0, 0, 12, 12);
     column->setSpacing(12);
     column->addWidget(build_gemini_section(body));
@@ -113,7 +111,6 @@ SettingsView::SettingsView(QWidget *parent) : View(parent)
     column->addWidget(components);
     column->addWidget(build_about_section(body));
     column->addStretch(1);
-    scroll->setWidget(body);
     layout->addWidget(scroll, 1);
 }
 

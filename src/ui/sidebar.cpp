@@ -3,6 +3,7 @@
 #include "ui/catalog.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/form.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -36,13 +37,10 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     const auto &home = catalog::HOME_ITEM();
     layout->addWidget(make_entry(this, home.view_id, home.icon, home.label, 36));
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *list = new QWidget(scroll);
-    list->setProperty("role", "scrollBody");
-    auto *list_layout = new QVBoxLayout(list);
+    const auto area = widgets::vertical_scroll(this);
+    QScrollArea *scroll = area.scroll;
+    QWidget *list = area.body;
+    QVBoxLayout *list_layout = area.layout;
     list_layout->setContentsMargins(0, 4, 0, 4);
     list_layout->setSpacing(2);
 
@@ -66,7 +64,6 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     empty_->hide();
     list_layout->addWidget(empty_);
     list_layout->addStretch(1);
-    scroll->setWidget(list);
     layout->addWidget(scroll, 1);
 
     auto *separator = new QFrame(this);

@@ -5,6 +5,7 @@
 #include "tools/settings_keys.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/form.h"
 #include "ui/widgets/status_line.h"
 
 #include <QApplication>
@@ -79,12 +80,10 @@ WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidg
     layout->addWidget(intro, 0, Qt::AlignHCenter);
     layout->addSpacing(6);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *body = new QWidget(scroll);
-    body->setProperty("role", "scrollBody");
-    auto *body_layout = new QVBoxLayout(body);
+    const auto area = widgets::vertical_scroll(this);
+    QScrollArea *scroll = area.scroll;
+    QWidget *body = area.body;
+    QVBoxLayout *body_layout = area.layout;
     body_layout->setContentsMargins(0, 0, 0, 0);
     body_layout->setSpacing(10);
     for (const auto &c : components::COMPONENTS()) {
@@ -112,7 +111,6 @@ WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidg
         rows_.push_back({c.id, check, size, status, false});
     }
     body_layout->addStretch(1);
-    scroll->setWidget(body);
     layout->addWidget(scroll, 1);
 
     auto *footer = new QHBoxLayout;

@@ -44,6 +44,20 @@ SettingsColumn settings_column(const QString &title, int min_width, QWidget *par
     return c;
 }
 
+VerticalScroll vertical_scroll(QWidget *parent)
+{
+    VerticalScroll v;
+    v.scroll = new QScrollArea(parent);
+    v.scroll->setWidgetResizable(true);
+    v.scroll->setFrameShape(QFrame::NoFrame);
+    v.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v.body = new QWidget;
+    v.body->setProperty("role", "scrollBody");
+    v.layout = new QVBoxLayout(v.body);
+    v.scroll->setWidget(v.body);
+    return v;
+}
+
 QString ask_save_path(QWidget *parent, const QString &title, const QString &suggested, const QString &filters,
                       const QString &default_suffix)
 {

@@ -26,6 +26,15 @@ struct SettingsColumn {
 };
 SettingsColumn settings_column(const QString &title, int min_width, QWidget *parent);
 
+// A vertical scroll area with no frame and a transparent body whose column
+// layout the caller fills.
+struct VerticalScroll {
+    QScrollArea *scroll = nullptr;
+    QWidget *body = nullptr;
+    QVBoxLayout *layout = nullptr;
+};
+VerticalScroll vertical_scroll(QWidget *parent);
+
 // The platform's save dialog with a default suffix and a suggested name (a
 // bare name or a full path); an empty string when cancelled.
 QString ask_save_path(QWidget *parent, const QString &title, const QString &suggested, const QString &filters,
