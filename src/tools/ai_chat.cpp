@@ -109,23 +109,15 @@ QString _gemini(const QString &key, const std::vector<Message> &messages, const 
     const gemini::Contents contents = gemini::Contents::conversation(std::move(turns));
     const gemini::Client client(key.trimmed().toStdString());
 
-    std::exception_ptr last_error;
-    for (const char *model : gemini_client::MODELS_FALLBACK) {
-        report(progress, "Pensando com " + gemini_client::display_name(model) + "...");
-        try {
-            return QString::fromStdString(client.generate_content(model, contents, settings).text()).trimmed();
-        } catch (const http::Cancelled &) {
-            throw;
-        } catch (const std::exception &e) {
-            const QString text = QString::fromUtf8(e.what());
-            if (gemini_client::is_credits_error(text) || !gemini_client::is_quota_error(text))
-                throw;
-            last_error = std::current_exception(); // quota: straight on to the next model
-        }
-    }
-    if (last_error)
-        std::rethrow_exception(last_error);
-    throw KortavoError("Falha ao responder com Gemini.");
+    gemini_client::CallPolicy policy;
+    policy.attempts_per_model = 1; // a chat moves on at a quota refusal instead of waiting
+    policy.wait_on_quota = false;
+    policy.attempt_text = [](const QString &display) { return "Pensando com " + display + "..."; };
+    policy.nothing_tried = "Falha ao responder com Gemini.";
+    const gemini::Response response = gemini_client::with_fallback(
+        policy, [&](const std::string &model) { return client.generate_content(model, contents, settings); },
+        progress);
+    return QString::fromStdString(response.text()).trimmed();
 }
 
 QString _openai(const QString &key, const std::vector<Message> &messages, const Progress &progress, int max_tokens,

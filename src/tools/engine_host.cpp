@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "tools/components.h"
 #include "tools/error.h"
+#include "tools/job_runner.h"
 
 #include <QJsonDocument>
 
@@ -49,6 +50,7 @@ void EngineHost::abort()
     std::lock_guard lock(mutex_);
     if (child_ && !host_gone_ && child_->pid() > 0)
         ::kill(child_->pid(), SIGKILL);
+    cv_.notify_all();
 }
 
 void EngineHost::cancel()
@@ -130,13 +132,19 @@ void EngineHost::ensure_started()
     }
     reader_ = std::thread(&EngineHost::reader_loop, this);
 
+    const CancelToken token = job::current();
     std::unique_lock lock(mutex_);
-    const bool ready = cv_.wait_for(lock, std::chrono::milliseconds(STARTUP_TIMEOUT_MS), [this] {
-        return host_gone_ || (!events_.empty() && events_.front().value("event") == "ready");
+    const bool ready = cv_.wait_for(lock, std::chrono::milliseconds(STARTUP_TIMEOUT_MS), [&] {
+        return host_gone_ || token.cancelled() || (!events_.empty() && events_.front().value("event") == "ready");
     });
-    if (ready && !host_gone_) {
+    if (ready && !host_gone_ && !token.cancelled()) {
         events_.pop_front();
         return;
+    }
+    if (token.cancelled()) {
+        lock.unlock();
+        stop();
+        throw JobCancelled();
     }
     const QString tail = stderr_tail_.trimmed().right(400);
     lock.unlock();
@@ -147,6 +155,12 @@ void EngineHost::ensure_started()
 QJsonObject EngineHost::request(QJsonObject req, const EventFn &on_event, int silence_timeout_ms)
 {
     std::lock_guard serial(request_mutex_);
+    // A cancelled job kills the host: a model busy inside a long decode would
+    // only notice a polite cancel at its next segment, and a closing program
+    // must not wait for that. The next request starts a fresh host.
+    const CancelToken token = job::current();
+    token.throw_if_cancelled();
+    const CancelToken::Subscription on_cancel = token.on_cancel([this] { abort(); });
     ensure_started();
     const int id = next_id_++;
     req["id"] = id;
@@ -161,12 +175,17 @@ QJsonObject EngineHost::request(QJsonObject req, const EventFn &on_event, int si
         QJsonObject event;
         {
             std::unique_lock lock(mutex_);
-            auto has_news = [this] { return host_gone_ || !events_.empty(); };
+            auto has_news = [&] { return host_gone_ || !events_.empty() || token.cancelled(); };
             bool woke = true;
             if (silence_timeout_ms > 0)
                 woke = cv_.wait_for(lock, std::chrono::milliseconds(silence_timeout_ms), has_news);
             else
                 cv_.wait(lock, has_news);
+            if (token.cancelled()) {
+                lock.unlock();
+                stop();
+                throw JobCancelled();
+            }
             if (!woke) {
                 lock.unlock();
                 stop();

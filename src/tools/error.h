@@ -16,3 +16,10 @@ public:
     // The message as the interface shows it.
     QString text() const { return QString::fromUtf8(what()); }
 };
+
+// A job that stopped because it was cancelled (the user pressed cancel, or
+// its screen or the program is going away).
+class JobCancelled : public KortavoError {
+public:
+    JobCancelled() : KortavoError("Operação cancelada.") {}
+};

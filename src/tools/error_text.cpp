@@ -39,6 +39,23 @@ QString two_lines(const char *first, const char *second)
 
 } // namespace
 
+QString network_message(NetFailure failure)
+{
+    switch (failure) {
+    case NetFailure::Dns:
+        return two_lines("Sem conexão com a internet (falha de DNS).", "Verifique sua rede e tente de novo.");
+    case NetFailure::Timeout:
+        return two_lines("A conexão demorou demais e expirou.", "Sua internet pode estar lenta — tente de novo.");
+    case NetFailure::Refused:
+    case NetFailure::Tls:
+    case NetFailure::Reset:
+    case NetFailure::Other:
+        break;
+    }
+    return two_lines("Não consegui me conectar ao servidor.",
+                     "Verifique a internet (ou uma VPN/firewall bloqueando) e tente de novo.");
+}
+
 QString apikey_marker(const QString &provider)
 {
     return "[APIKEY:" + provider + "]";
@@ -78,15 +95,16 @@ QString friendly_error(const QString &raw)
     const QString cleaned = clean_error(raw);
     const QString t = cleaned.toLower();
 
+    // Other programs' network failures (Python engines, FFmpeg) arrive as
+    // their own English text; ours already carry network_message.
     if (any_of(t, {"getaddrinfo", "name or service not known", "nodename nor servname", "failed to resolve",
                    "temporary failure in name resolution"}))
-        return two_lines("Sem conexão com a internet (falha de DNS).", "Verifique sua rede e tente de novo.");
+        return network_message(NetFailure::Dns);
     if (any_of(t, {"timed out", "timeout", "timeouterror"}))
-        return two_lines("A conexão demorou demais e expirou.", "Sua internet pode estar lenta — tente de novo.");
+        return network_message(NetFailure::Timeout);
     if (any_of(t, {"connection refused", "connectionerror", "connection aborted", "connection reset", "max retries", "ssl",
                    "certificate"}))
-        return two_lines("Não consegui me conectar ao servidor.",
-                         "Verifique a internet (ou uma VPN/firewall bloqueando) e tente de novo.");
+        return network_message(NetFailure::Refused);
     if (has(t, "dpapi") || (has(t, "could not copy") && has(t, "cookie")) || (has(t, "decrypt") && has(t, "cookie")))
         return two_lines("O navegador travou os cookies e o download pediu login.",
                          "Feche o Chrome/Edge completamente, ou instale o Firefox e faça login no YouTube nele uma vez, e "

@@ -9,6 +9,13 @@
 // screens act on them and never show them.
 namespace error_text {
 
+// What went wrong with a network transfer, as the HTTP unit classifies it.
+enum class NetFailure { Dns, Refused, Timeout, Tls, Reset, Other };
+
+// The Portuguese text of a network failure: the one table every service and
+// screen reads from.
+QString network_message(NetFailure failure);
+
 // "[APIKEY:" + provider + "]" / "[COMPONENTE:" + id + "]" as engines write them.
 QString apikey_marker(const QString &provider);
 QString component_marker(const QString &component_id);

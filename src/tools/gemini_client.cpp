@@ -1,13 +1,13 @@
 #include "tools/gemini_client.h"
 
 #include "tools/http.h"
+#include "tools/job_runner.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 
 namespace gemini_client {
 
@@ -30,9 +30,10 @@ void report(const Progress &progress, const QString &line)
         progress(line);
 }
 
-void real_sleep(int seconds)
+void job_sleep(int seconds)
 {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    if (!job::sleep_for(std::chrono::seconds(seconds)))
+        throw JobCancelled();
 }
 
 } // namespace
@@ -96,6 +97,53 @@ QString friendly_error(const std::exception &error)
     return friendly_error(QString::fromUtf8(error.what()));
 }
 
+CallPolicy generate_policy()
+{
+    CallPolicy policy;
+    policy.attempt_text = [](const QString &display) { return "Processando com " + display + "..."; };
+    policy.wait_text = [](int delay) { return QString("Cota atingida — aguardando %1s...").arg(delay); };
+    policy.retry_delay = [](const QString &text) {
+        const int delay = _extract_retry_delay(text).value_or(0);
+        return delay > 0 ? delay : DEFAULT_QUOTA_WAIT_S;
+    };
+    policy.nothing_tried = "Falha ao gerar conteúdo com Gemini.";
+    return policy;
+}
+
+gemini::Response with_fallback(const CallPolicy &policy,
+                               const std::function<gemini::Response(const std::string &model)> &attempt,
+                               const Progress &progress, const Sleeper &sleeper)
+{
+    const Sleeper sleep = sleeper ? sleeper : Sleeper(job_sleep);
+    std::exception_ptr last_error;
+    for (const char *model : MODELS_FALLBACK) {
+        for (int n = 0; n < policy.attempts_per_model; ++n) {
+            job::current().throw_if_cancelled();
+            if (policy.attempt_text)
+                report(progress, policy.attempt_text(display_name(model)));
+            try {
+                return attempt(model);
+            } catch (const JobCancelled &) {
+                throw;
+            } catch (const std::exception &e) {
+                last_error = std::current_exception();
+                const QString text = QString::fromUtf8(e.what());
+                if (is_credits_error(text) || !is_plain_quota(text.toLower()))
+                    throw;
+                if (!policy.wait_on_quota || n + 1 >= policy.attempts_per_model)
+                    break; // quota: the next model
+                const int delay = policy.retry_delay ? policy.retry_delay(text) : DEFAULT_QUOTA_WAIT_S;
+                if (policy.wait_text)
+                    report(progress, policy.wait_text(delay));
+                sleep(std::min(delay, MAX_QUOTA_WAIT_S));
+            }
+        }
+    }
+    if (last_error)
+        std::rethrow_exception(last_error);
+    throw KortavoError(policy.nothing_tried);
+}
+
 QString generate(const QString &api_key, const gemini::Contents &contents, const Progress &progress,
                  const Sleeper &sleeper)
 {
@@ -103,37 +151,10 @@ QString generate(const QString &api_key, const gemini::Contents &contents, const
     if (key.isEmpty())
         throw KortavoError("[APIKEY:gemini] API key do Gemini não configurada.");
     const gemini::Client client(key.toStdString());
-    const Sleeper sleep = sleeper ? sleeper : Sleeper(real_sleep);
-
-    std::exception_ptr last_error;
-    for (const char *model : MODELS_FALLBACK) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            report(progress, "Processando com " + display_name(model) + "...");
-            try {
-                const gemini::Response response = client.generate_content(model, contents);
-                return QString::fromStdString(response.text()).trimmed();
-            } catch (const http::Cancelled &) {
-                throw;
-            } catch (const std::exception &e) {
-                last_error = std::current_exception();
-                const QString text = QString::fromUtf8(e.what());
-                if (is_credits_error(text))
-                    throw;
-                if (!is_plain_quota(text.toLower()))
-                    throw;
-                if (attempt == 1)
-                    break; // both attempts hit the quota: next model
-                int delay = _extract_retry_delay(text).value_or(0);
-                if (delay <= 0)
-                    delay = DEFAULT_QUOTA_WAIT_S;
-                report(progress, QString("Cota atingida — aguardando %1s...").arg(delay));
-                sleep(std::min(delay, MAX_QUOTA_WAIT_S));
-            }
-        }
-    }
-    if (last_error)
-        std::rethrow_exception(last_error);
-    throw KortavoError("Falha ao gerar conteúdo com Gemini.");
+    const gemini::Response response = with_fallback(
+        generate_policy(), [&](const std::string &model) { return client.generate_content(model, contents); },
+        progress, sleeper);
+    return QString::fromStdString(response.text()).trimmed();
 }
 
 gemini::FileHandle upload_file(const QString &api_key, const std::filesystem::path &path)

@@ -28,9 +28,40 @@ inline constexpr int MAX_QUOTA_WAIT_S = 30;
 inline constexpr int DEFAULT_QUOTA_WAIT_S = 8;
 
 using Progress = std::function<void(const QString &line)>;
+
+// How a call walks the model fallback chain. Every Gemini caller (one-shot
+// generation, chat, transcription) goes through with_fallback and differs
+// only in these values: a credits failure always stops at once, a quota
+// failure moves on (after an optional capped wait and retry), and anything
+// else fails at once.
+struct CallPolicy {
+    int attempts_per_model = 2;
+    // A quota failure on a model's first attempt waits before the retry.
+    bool wait_on_quota = true;
+    // The line reported before each attempt, given the model's display name.
+    std::function<QString(const QString &display)> attempt_text;
+    // The line reported before a quota wait, given the suggested delay.
+    std::function<QString(int delay_s)> wait_text;
+    // The suggested delay of a quota failure, before the cap.
+    std::function<int(const QString &error_text)> retry_delay;
+    // The failure when no attempt was made at all.
+    QString nothing_tried;
+};
+
+// The policy of generate.
+CallPolicy generate_policy();
+
 // Sleeps for the given seconds; the real one blocks the calling thread, tests
 // pass one that records the wait.
 using Sleeper = std::function<void(int seconds)>;
+
+// Runs `attempt` with each model of MODELS_FALLBACK under `policy` and returns
+// its first result. Waits go through `sleeper`, or else are interruptible
+// waits on the running job's token (a cancel ends them with JobCancelled).
+gemini::Response with_fallback(const CallPolicy &policy,
+                               const std::function<gemini::Response(const std::string &model)> &attempt,
+                               const std::function<void(const QString &line)> &progress = {},
+                               const Sleeper &sleeper = {});
 
 // "gemini-2.5-flash" -> "Gemini 2.5-flash", as shown in progress texts.
 QString display_name(const QString &model);

@@ -1,5 +1,7 @@
 #include "tools/http.h"
 
+#include "tools/job_runner.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -135,6 +137,7 @@ struct Transfer {
     std::FILE *upload = nullptr;
     std::uint64_t upload_left = 0;
     bool cancelled = false;
+    const std::atomic<bool> *cancel = nullptr;
     std::int64_t received = 0;
     std::string callback_error;
 };
@@ -203,7 +206,7 @@ size_t on_read(char *buffer, size_t size, size_t count, void *user)
 int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
 {
     auto *t = static_cast<Transfer *>(user);
-    if (t->request->cancel && t->request->cancel->load()) {
+    if (t->cancel && t->cancel->load()) {
         t->cancelled = true;
         return 1;
     }
@@ -217,29 +220,23 @@ int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off
     return 0;
 }
 
-// Words the friendly-error tables look for, put in front of libcurl's own text.
-std::string transport_text(CURLcode code, const char *detail)
+Failure failure_kind(CURLcode code)
 {
-    std::string kind;
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: kind = "Failed to resolve host"; break;
-    case CURLE_COULDNT_CONNECT: kind = "Connection refused"; break;
-    case CURLE_OPERATION_TIMEDOUT: kind = "Connection timed out"; break;
+    case CURLE_COULDNT_RESOLVE_PROXY: return Failure::Dns;
+    case CURLE_COULDNT_CONNECT: return Failure::Refused;
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM: kind = "SSL certificate error"; break;
+    case CURLE_SSL_CERTPROBLEM: return Failure::Tls;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING: kind = "Connection reset before the reply was complete"; break;
-    default: kind = "Network error"; break;
+    case CURLE_GOT_NOTHING: return Failure::Reset;
+    default: return Failure::Other;
     }
-    std::string text = kind;
-    if (detail && *detail)
-        text += std::string(" (") + detail + ")";
-    return text;
 }
 
 Response perform(const Request &request)
@@ -251,10 +248,13 @@ Response perform(const Request &request)
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl)
-        throw TransportError("Network error (could not start a transfer)");
+        throw TransportError(Failure::Other, "could not start a transfer");
     CURL *h = curl.get();
     Transfer t;
     t.request = &request;
+    // Keeps the job's shared cancel state alive for the whole transfer.
+    const CancelToken job_token = job::current();
+    t.cancel = request.cancel ? request.cancel : job_token.flag();
     t.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -349,8 +349,12 @@ Response perform(const Request &request)
         throw Cancelled();
     if (!t.callback_error.empty())
         throw KortavoError(redact(t.callback_error, request.secret));
-    if (code != CURLE_OK)
-        throw TransportError(redact(transport_text(code, errbuf[0] ? errbuf : curl_easy_strerror(code)), request.secret));
+    if (code != CURLE_OK) {
+        const std::string detail = redact(errbuf[0] ? errbuf : curl_easy_strerror(code), request.secret);
+        std::fprintf(stderr, "http: %s %s://%s: %s\n", method.c_str(), parts.scheme.c_str(), parts.host.c_str(),
+                     detail.c_str());
+        throw TransportError(failure_kind(code), detail);
+    }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     if (t.response.reason.empty())
         t.response.reason = standard_reason(t.response.status);
@@ -366,6 +370,18 @@ std::string Response::header(const std::string &name) const
         if (lower(key) == wanted)
             return value;
     return {};
+}
+
+TransportError::TransportError(Failure kind, std::string detail)
+    : KortavoError(error_text::network_message(kind)), kind_(kind), detail_(std::move(detail))
+{
+}
+
+std::optional<Failure> failure_of(const std::exception &error)
+{
+    if (const auto *transport = dynamic_cast<const TransportError *>(&error))
+        return transport->kind();
+    return std::nullopt;
 }
 
 StatusError::StatusError(const Response &response, const std::string &message)
@@ -456,7 +472,7 @@ Response send(const Request &request)
             hop.body.clear();
         }
     }
-    throw TransportError("Network error (too many redirects)");
+    throw TransportError(Failure::Other, "too many redirects");
 }
 
 Response send_checked(const Request &request)

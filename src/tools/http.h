@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tools/error.h"
+#include "tools/error_text.h"
 
 // The program's one HTTP client. Every call blocks until the reply is complete
 // (or failed), so it runs on a worker thread. HTTPS always verifies the peer;
@@ -51,6 +53,7 @@ struct Request {
     // text the call throws.
     std::string secret;
     // Set from another thread to abandon the call; it then throws Cancelled.
+    // Unset, the call watches the token of the job running on its thread.
     const std::atomic<bool> *cancel = nullptr;
     // Receives the body as it arrives instead of collecting it in the reply.
     std::function<void(const char *data, std::size_t size)> on_data;
@@ -70,19 +73,27 @@ struct Response {
     bool ok() const { return status >= 200 && status < 300; }
 };
 
+using Failure = error_text::NetFailure;
+
 // A transfer that failed before a complete reply arrived (refused connection,
-// DNS, TLS, time-out, reply cut short). The text is technical English, which
-// the friendly-error tables recognise.
+// DNS, TLS, time-out, reply cut short). what() is the Portuguese text of its
+// kind; libcurl's technical account is detail(), for the log.
 class TransportError : public KortavoError {
 public:
-    using KortavoError::KortavoError;
+    TransportError(Failure kind, std::string detail);
+    Failure kind() const { return kind_; }
+    const std::string &detail() const { return detail_; }
+
+private:
+    Failure kind_;
+    std::string detail_;
 };
 
+// The kind of a failed transfer, or nothing when `error` is something else.
+std::optional<Failure> failure_of(const std::exception &error);
+
 // The call was abandoned through Request::cancel.
-class Cancelled : public KortavoError {
-public:
-    Cancelled() : KortavoError("Operação cancelada.") {}
-};
+using Cancelled = JobCancelled;
 
 // A reply with an error status. what() carries the code, the status word and
 // the service's own message, e.g. "HTTP 429 Too Many Requests: You exceeded ...".

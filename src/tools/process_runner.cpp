@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "tools/error.h"
+#include "tools/job_runner.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -70,6 +71,10 @@ Result run(const Options &o)
         child.close_stdin();
     }
 
+    // Unset, the child stops with the job running on this thread.
+    const CancelToken job_token = job::current();
+    const std::atomic<bool> *cancel = o.cancel ? o.cancel : job_token.flag();
+
     Result result;
     std::string out, err, out_pending, err_pending, err_all;
     const auto started = std::chrono::steady_clock::now();
@@ -90,7 +95,7 @@ Result run(const Options &o)
             err_pending += err;
             emit_lines(err_pending, o.on_stderr_line, false);
         }
-        if (o.cancel && o.cancel->load()) {
+        if (cancel->load()) {
             result.cancelled = true;
             child.stop();
             break;
@@ -106,9 +111,9 @@ Result run(const Options &o)
     emit_lines(err_pending, o.on_stderr_line, true);
     // The pipes can close before the child ends; the limits still hold.
     while (!child.try_wait()) {
-        if ((o.cancel && o.cancel->load()) || (o.timeout_ms > 0 && std::chrono::steady_clock::now() - started
-                                                                       > std::chrono::milliseconds(o.timeout_ms))) {
-            result.cancelled = o.cancel && o.cancel->load();
+        if (cancel->load() || (o.timeout_ms > 0 && std::chrono::steady_clock::now() - started
+                                                       > std::chrono::milliseconds(o.timeout_ms))) {
+            result.cancelled = cancel->load();
             result.timed_out = !result.cancelled;
             child.stop();
             break;

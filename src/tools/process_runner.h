@@ -29,6 +29,7 @@ struct Options {
     std::string stdin_data;         // written to stdin, which is then closed
     std::function<void(const QString &line)> on_stdout_line;
     std::function<void(const QString &line)> on_stderr_line;
+    // Unset, the child is stopped when the job running on this thread is cancelled.
     const std::atomic<bool> *cancel = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "tools/error_text.h"
 #include "tools/gemini_client.h"
 #include "tools/gemini_service.h"
+#include "tools/http.h"
 #include "tools/paths.h"
 #include "tools/transcript_backup.h"
 
@@ -70,8 +71,13 @@ bool is_quota(const QString &lower)
     return lower.contains("quota") || lower.contains("429") || lower.contains("resource_exhausted");
 }
 
-bool is_network(const QString &lower)
+// No way to reach the service: our own transfers say so by their kind (DNS,
+// refused, time-out, reset, TLS); text from elsewhere by its words.
+bool is_network(const std::exception &error)
 {
+    if (http::failure_of(error))
+        return true;
+    const QString lower = QString::fromUtf8(error.what()).toLower();
     return lower.contains("getaddrinfo") || lower.contains("connectionerror") || lower.contains("name or service not known")
            || lower.contains("nodename nor servname") || (lower.contains("connection") && lower.contains("refused"));
 }
@@ -100,15 +106,20 @@ Transcriber::Transcriber() : host_(std::make_unique<EngineHost>()) {}
 
 Transcriber::~Transcriber()
 {
-    // A run still going ends at once: its callbacks are guarded by the screen.
-    host_->abort();
-    wait();
+    // A run still going ends at once (its engine host is killed, its
+    // transfers and waits abandoned); the screen drops its late callbacks.
+    runner_.cancel();
+    runner_.wait();
 }
 
 void Transcriber::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
+}
+
+void Transcriber::cancel()
+{
+    runner_.cancel();
 }
 
 QVector<Transcriber::Segment> Transcriber::last_segments() const
@@ -219,12 +230,14 @@ void Transcriber::transcribe(const QString &audio_path, const QString &model_siz
                              const QString &provider, const QString &gemini_key, Callbacks callbacks)
 {
     wait(); // one run at a time; the screens disable their button meanwhile
-    worker_ = std::thread([=, this] {
-        if (provider == PROVIDER_GEMINI)
-            run_gemini(audio_path, model_size, language, gemini_key, callbacks);
-        else
-            run_whisper(audio_path, model_size, language, callbacks, {});
-    });
+    runner_.start(
+        [=, this](const CancelToken &) {
+            if (provider == PROVIDER_GEMINI)
+                run_gemini(audio_path, model_size, language, gemini_key, callbacks);
+            else
+                run_whisper(audio_path, model_size, language, callbacks, {});
+        },
+        callbacks.on_error);
 }
 
 void Transcriber::load_model(const QString &size, const Callbacks &cb)
@@ -243,6 +256,8 @@ void Transcriber::load_model(const QString &size, const Callbacks &cb)
                 const qint64 expected = expected_bytes(size);
                 std::unique_lock lock(m);
                 while (!cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return loading_done.load(); })) {
+                    if (job::current().cancelled())
+                        break;
                     const qint64 bytes = folder_bytes(weights_dir(size));
                     const qint64 percent = std::min<qint64>(99, bytes * 100 / expected);
                     cb.on_progress("Baixando modelo '" + size + "'... " + QString::number(percent) + "%  ("
@@ -350,42 +365,23 @@ void Transcriber::run_whisper(const QString &audio_path, const QString &size, co
 QString Transcriber::_gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
                                                  const QString &prompt, const Callbacks &cb)
 {
-    gemini::Client client(key.toStdString());
+    const gemini::Client client(key.toStdString());
     gemini::FileHandle file;
     file.uri = file_uri.toStdString();
     file.mime_type = mime.toStdString();
     const gemini::Contents contents(std::vector<gemini::Part>{gemini::Part::from_text(prompt.toStdString()),
                                                               gemini::Part::from_file(file)});
-    std::optional<KortavoError> last;
-    for (const char *model : gemini_client::MODELS_FALLBACK) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (cb.on_progress)
-                cb.on_progress("Transcrevendo com " + QString(model).replace("gemini-", "Gemini ") + "...");
-            try {
-                return QString::fromStdString(client.generate_content(model, contents).text()).trimmed();
-            } catch (const KortavoError &e) {
-                const QString lower = e.text().toLower();
-                if (lower.contains("prepayment") || lower.contains("depleted"))
-                    throw;
-                if (!is_quota(lower))
-                    throw;
-                last = e;
-                if (attempt == 0) {
-                    const int delay = _extract_retry_delay(e.text());
-                    if (cb.on_progress)
-                        cb.on_progress("Cota atingida — aguardando " + QString::number(delay) + "s e tentando de novo...");
-                    const int wait_s = std::min(delay, 30);
-                    if (sleeper_)
-                        sleeper_(wait_s);
-                    else
-                        std::this_thread::sleep_for(std::chrono::seconds(wait_s));
-                }
-            }
-        }
-    }
-    if (last)
-        throw *last;
-    throw KortavoError("Falha ao transcrever com Gemini.");
+    gemini_client::CallPolicy policy;
+    policy.attempt_text = [](const QString &display) { return "Transcrevendo com " + display + "..."; };
+    policy.wait_text = [](int delay) {
+        return "Cota atingida — aguardando " + QString::number(delay) + "s e tentando de novo...";
+    };
+    policy.retry_delay = [](const QString &text) { return _extract_retry_delay(text); };
+    policy.nothing_tried = "Falha ao transcrever com Gemini.";
+    const gemini::Response response = gemini_client::with_fallback(
+        policy, [&](const std::string &model) { return client.generate_content(model, contents); }, cb.on_progress,
+        sleeper_);
+    return QString::fromStdString(response.text()).trimmed();
 }
 
 void Transcriber::run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,
@@ -409,12 +405,18 @@ void Transcriber::run_gemini(const QString &audio_path, const QString &size, con
             cb.on_progress("Transcrevendo com Gemini 2.5 Flash...");
         reply = _gemini_generate_with_retry(key, QString::fromStdString(file.uri), QString::fromStdString(file.mime_type),
                                             gemini_prompt(language), cb);
+    } catch (const JobCancelled &) {
+        // The run was called off (its screen or the program is closing):
+        // never fall back to a long local run nobody waits for.
+        if (cb.on_error)
+            cb.on_error(JobCancelled().text());
+        return;
     } catch (const std::exception &e) {
         const QString text = QString::fromUtf8(e.what());
         std::fprintf(stderr, "transcriber (gemini): %s\n", e.what());
         const QString lower = text.toLower();
-        if (is_quota(lower) || is_network(lower)) {
-            const QString reason = is_quota(lower) ? "Cota do Gemini esgotada" : "Sem conexão com o Gemini (rede/DNS)";
+        if ((is_quota(lower) || is_network(e)) && !job::current().cancelled()) {
+            const QString reason = is_network(e) ? "Sem conexão com o Gemini (rede/DNS)" : "Cota do Gemini esgotada";
             if (cb.on_progress)
                 cb.on_progress("⚠️ " + reason + ".\nDetalhe: " + text + "\n\nUsando Whisper local como alternativa...");
             run_whisper(audio_path, size, language, cb, " (via Whisper local — Gemini falhou: " + reason + ")");

@@ -8,7 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "tools/job_runner.h"
 
 class EngineHost;
 
@@ -51,6 +52,8 @@ public:
 
     // Blocks until the running job (if any) has ended.
     void wait();
+    // Calls off the running job: it ends soon with on_error("Operação cancelada.").
+    void cancel();
 
     // Writes the segments of the last local run as SRT; returns the path.
     // Throws KortavoError when there are none.
@@ -81,6 +84,6 @@ private:
     QString loaded_size_;
     mutable std::mutex segments_mutex_;
     QVector<Segment> last_segments_;
-    std::thread worker_;
     Sleeper sleeper_;
+    JobRunner runner_; // last: its jobs end before the rest goes away
 };
