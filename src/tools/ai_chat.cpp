@@ -66,7 +66,7 @@ Json post_json(const std::string &url, const http::Headers &headers, const Json 
     try {
         reply = http::send(request);
     } catch (const http::TransportError &e) {
-        std::fprintf(stderr, "%s: %s\n", service, e.what());
+        std::fprintf(stderr, "%s: %s\n", service, e.detail().c_str());
         throw;
     }
     if (!reply.ok()) {
@@ -75,7 +75,8 @@ Json post_json(const std::string &url, const http::Headers &headers, const Json 
     }
     Json json = Json::parse(reply.body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
-        std::fprintf(stderr, "%s: reply is not JSON: %.200s\n", service, reply.body.c_str());
+        std::fprintf(stderr, "%s: reply is not JSON: %s\n", service,
+                     http::redact(reply.body.substr(0, 200), secret).c_str());
         throw KortavoError(std::string("Resposta inválida de ") + service + " (não é JSON).");
     }
     return json;

@@ -116,11 +116,9 @@ void _download_file(const QString &url, const std::filesystem::path &dest, const
     } catch (const http::Cancelled &) {
         throw;
     } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        const QString lower = text.toLower();
-        if (lower.contains("timed out") || lower.contains("timeout"))
+        if (http::failure_of(e) == http::Failure::Timeout)
             throw KortavoError("Tempo esgotado baixando " + label + ". Verifique a internet.");
-        throw KortavoError("Falha ao baixar " + label + ": " + text);
+        throw KortavoError("Falha ao baixar " + label + ": " + QString::fromUtf8(e.what()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "tools/config.h"
 #include "tools/http.h"
+#include "tools/job_runner.h"
 #include "tools/settings_keys.h"
 
 #include <QByteArray>
@@ -178,7 +179,10 @@ Client::Client(std::string api_key, std::string base_url) : key_(std::move(api_k
         base_url_ = settings::GEMINI_BASE_URL_DEFAULT;
     while (!base_url_.empty() && base_url_.back() == '/')
         base_url_.pop_back();
-    sleeper_ = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    sleeper_ = [](int ms) {
+        if (!job::sleep_for(std::chrono::milliseconds(ms)))
+            throw JobCancelled();
+    };
 }
 
 void Client::fail(long status, const std::string &reason, const std::string &body) const
@@ -278,7 +282,7 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
                      {"X-Goog-Upload-Header-Content-Type", mime},
                      {"Content-Type", "application/json"}};
     start.body = Json{{"file", {{"display_name", path.filename().string()}}}}.dump();
-    start.timeout_s = 120;
+    start.timeout_s = std::min(120, timeout_s_);
     start.cancel = cancel_;
     const http::Response opened = guarded(start);
     if (!opened.ok())
@@ -309,7 +313,7 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
         chunk.body_offset = offset;
         chunk.body_length = length;
         chunk.timeout_s = 0;
-        chunk.stall_timeout_s = 120;
+        chunk.stall_timeout_s = std::min(120, timeout_s_);
         chunk.cancel = cancel_;
         last = guarded(chunk);
         if (!last.ok())
@@ -338,7 +342,7 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
         http::Request poll;
         poll.url = base_url_ + "/v1beta/" + file.name;
         poll.headers = {{"x-goog-api-key", key_}};
-        poll.timeout_s = 60;
+        poll.timeout_s = std::min(60, timeout_s_);
         poll.cancel = cancel_;
         const http::Response reply = guarded(poll);
         if (!reply.ok())

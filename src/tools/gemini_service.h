@@ -109,6 +109,8 @@ public:
     FileHandle upload_file(const std::filesystem::path &path) const;
 
     void set_cancel_flag(const std::atomic<bool> *cancel) { cancel_ = cancel; }
+    // The longest one request may take (uploads and polls use the smaller of
+    // this and their own limits).
     void set_timeout(int seconds) { timeout_s_ = seconds; }
     // How the wait for a processed upload sleeps (tests make it instant).
     void set_poll_sleeper(std::function<void(int ms)> sleeper) { sleeper_ = std::move(sleeper); }

@@ -137,6 +137,10 @@ QString error_message(const std::exception &error)
 
 JobRunner::~JobRunner()
 {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
     cancel();
     wait();
 }
@@ -146,6 +150,13 @@ void JobRunner::start(Work work, ErrorFn on_error)
     reap_finished();
     Job job;
     job.finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        // A job started by another job while the runner goes away is
+        // called off from the start.
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            job.token.cancel();
+    }
     job.thread = std::thread([work = std::move(work), on_error = std::move(on_error), token = job.token,
                               finished = job.finished] {
         {
@@ -184,20 +195,24 @@ void JobRunner::wait()
 {
     // A job may start the engine's next job from its own callback (a batch
     // moving on); it cannot wait for itself, so its own thread stays listed.
+    // Jobs may start others while they are waited for: go on until none is left.
     const std::thread::id self = std::this_thread::get_id();
-    std::list<Job> jobs;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->thread.get_id() != self)
-                jobs.splice(jobs.end(), jobs_, it++);
-            else
-                ++it;
+    while (true) {
+        std::list<Job> jobs;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = jobs_.begin(); it != jobs_.end();) {
+                if (it->thread.get_id() != self)
+                    jobs.splice(jobs.end(), jobs_, it++);
+                else
+                    ++it;
+            }
         }
-    }
-    for (Job &job : jobs)
-        if (job.thread.joinable())
+        if (jobs.empty())
+            return;
+        for (Job &job : jobs)
             job.thread.join();
+    }
 }
 
 bool JobRunner::busy() const

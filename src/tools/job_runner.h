@@ -120,4 +120,5 @@ private:
 
     mutable std::mutex mutex_;
     std::list<Job> jobs_;
+    bool stopping_ = false;
 };

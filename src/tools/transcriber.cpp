@@ -365,7 +365,8 @@ void Transcriber::run_whisper(const QString &audio_path, const QString &size, co
 QString Transcriber::_gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
                                                  const QString &prompt, const Callbacks &cb)
 {
-    const gemini::Client client(key.toStdString());
+    gemini::Client client(key.toStdString());
+    client.set_timeout(gemini_timeout_s_);
     gemini::FileHandle file;
     file.uri = file_uri.toStdString();
     file.mime_type = mime.toStdString();
@@ -400,7 +401,9 @@ void Transcriber::run_gemini(const QString &audio_path, const QString &size, con
         const AsciiCopy safe(audio_path);
         if (cb.on_progress)
             cb.on_progress("Enviando arquivo para o Gemini...");
-        const gemini::FileHandle file = gemini_client::upload_file(key, safe.path().toStdString());
+        gemini::Client client(key.trimmed().toStdString());
+        client.set_timeout(gemini_timeout_s_);
+        const gemini::FileHandle file = client.upload_file(safe.path().toStdString());
         if (cb.on_progress)
             cb.on_progress("Transcrevendo com Gemini 2.5 Flash...");
         reply = _gemini_generate_with_retry(key, QString::fromStdString(file.uri), QString::fromStdString(file.mime_type),

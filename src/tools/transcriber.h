@@ -62,6 +62,8 @@ public:
     QVector<Segment> last_segments() const;
 
     void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+    // The longest one Gemini request may take (tests shorten it).
+    void set_gemini_timeout(int seconds) { gemini_timeout_s_ = seconds; }
 
     static QString _srt_time(double seconds);
     static QString _repo_name(const QString &size);
@@ -85,5 +87,6 @@ private:
     mutable std::mutex segments_mutex_;
     QVector<Segment> last_segments_;
     Sleeper sleeper_;
+    int gemini_timeout_s_ = 600;
     JobRunner runner_; // last: its jobs end before the rest goes away
 };

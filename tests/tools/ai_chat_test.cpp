@@ -239,8 +239,8 @@ TEST_F(AiChatTest, RefusalsAndBrokenRepliesEndWithClearErrorsWithoutTheKey)
         {"openai", "openai.chat", {{"behaviour", "malformed"}}, "Resposta inválida de ChatGPT (não é JSON).", false},
         {"claude", "anthropic.messages", {{"behaviour", "malformed"}}, "Resposta inválida de Claude (não é JSON).",
          false},
-        {"openai", "openai.chat", {{"behaviour", "close_mid"}}, "Connection reset", true},
-        {"claude", "anthropic.messages", {{"behaviour", "close_mid"}}, "Connection reset", true},
+        {"openai", "openai.chat", {{"behaviour", "close_mid"}}, "Não consegui me conectar ao servidor.", true},
+        {"claude", "anthropic.messages", {{"behaviour", "close_mid"}}, "Não consegui me conectar ao servidor.", true},
         {"openai", "openai.chat", {{"status", 200}, {"body", {{"id", "x"}}}}, "Resposta inválida do ChatGPT", true},
     };
     for (const Case &c : cases) {
@@ -274,8 +274,9 @@ TEST_F(AiChatTest, HangingServerEndsWithinTheTimeout)
             else
                 ai_chat::_claude(FakeAiServer::ANTHROPIC_KEY, CONVERSATION, {}, 100, 1);
             ADD_FAILURE() << "no error";
-        } catch (const KortavoError &e) {
-            EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+        } catch (const http::TransportError &e) {
+            EXPECT_EQ(e.kind(), http::Failure::Timeout) << e.what();
+            EXPECT_EQ(e.text(), error_text::network_message(http::Failure::Timeout));
         }
     }
 }

@@ -145,7 +145,7 @@ TEST_F(GeminiTest, OtherErrorsFailAtOnceWithoutTryingLaterModels)
         {{{"preset", "gemini_invalid_argument"}}, "400 INVALID_ARGUMENT. Request contains an invalid argument."},
         {{{"preset", "gemini_unavailable"}}, "503 UNAVAILABLE. The model is overloaded."},
         {{{"behaviour", "malformed"}}, "Resposta inválida do Gemini"},
-        {{{"behaviour", "close_mid"}}, "Connection reset"},
+        {{{"behaviour", "close_mid"}}, "Não consegui me conectar ao servidor."},
         {{{"behaviour", "html"}, {"status", 502}}, "502 Bad Gateway. <html>"},
     };
     for (const Case &c : cases) {
@@ -314,8 +314,8 @@ TEST_F(GeminiTest, HangingServerEndsWithinTheTimeout)
     try {
         client.generate_content("gemini-2.5-flash", "oi");
         FAIL() << "no error";
-    } catch (const KortavoError &e) {
-        EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    } catch (const http::TransportError &e) {
+        EXPECT_EQ(e.kind(), http::Failure::Timeout) << e.what();
     }
 }
 

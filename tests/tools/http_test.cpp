@@ -150,36 +150,44 @@ TEST(HttpSend, ErrorStatusCarriesCodeWordAndServiceMessage)
 
 TEST(HttpSend, BrokenServersEndWithClearErrors)
 {
+    // Each failed transfer says what kind it was, and reads in Portuguese.
     FakeAiServer fake;
     struct Case {
         json reply;
-        const char *expected;
+        http::Failure kind;
     };
     const Case cases[] = {
-        {{{"behaviour", "hang"}, {"seconds", 30}}, "timed out"},
-        {{{"behaviour", "close_mid"}}, "Connection reset"},
+        {{{"behaviour", "hang"}, {"seconds", 30}}, http::Failure::Timeout},
+        {{{"behaviour", "close_mid"}}, http::Failure::Reset},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.expected);
-        fake.enqueue("openai.chat", c.reply);
-        http::Request r = openai_request(fake);
-        r.timeout_s = 1;
+    auto expect_failure = [](const http::Request &r, http::Failure kind) {
         try {
             http::send(r);
             ADD_FAILURE() << "no error";
         } catch (const http::TransportError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+            EXPECT_EQ(e.kind(), kind) << e.detail();
+            EXPECT_EQ(http::failure_of(e), kind);
+            EXPECT_EQ(e.text(), error_text::network_message(kind));
+            EXPECT_FALSE(e.detail().empty());
         }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        fake.enqueue("openai.chat", c.reply);
+        http::Request r = openai_request(fake);
+        r.timeout_s = 1;
+        expect_failure(r, c.kind);
     }
     // Nobody listening: refused at once.
     http::Request closed;
     closed.url = "http://127.0.0.1:1/";
-    try {
-        http::send(closed);
-        FAIL() << "no error";
-    } catch (const http::TransportError &e) {
-        EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
-    }
+    expect_failure(closed, http::Failure::Refused);
+    // A name that can never resolve: the .invalid domain is reserved.
+    http::Request nohost;
+    nohost.url = "https://nohost.invalid/";
+    expect_failure(nohost, http::Failure::Dns);
+    EXPECT_EQ(error_text::network_message(http::Failure::Dns),
+              "Sem conexão com a internet (falha de DNS).\nVerifique sua rede e tente de novo.");
 }
 
 TEST(HttpSend, CancelAbandonsAHangingCall)
@@ -291,7 +299,7 @@ TEST(HttpTls, TrustsTheTestCaOnlyWhenGiven)
         http::send(openai_request(fake));
         FAIL() << "an untrusted certificate was accepted";
     } catch (const http::TransportError &e) {
-        EXPECT_NE(std::string(e.what()).find("SSL certificate"), std::string::npos) << e.what();
+        EXPECT_EQ(e.kind(), http::Failure::Tls) << e.detail();
     }
     ::setenv(http::EXTRA_CA_ENV, fake.ca_file().c_str(), 1);
 }

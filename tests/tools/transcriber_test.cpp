@@ -11,6 +11,7 @@
 #include "support/whisper_standin.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -215,16 +216,87 @@ TEST_F(TranscriberGemini, QuotaEverywhereFallsBackToWhisper)
     EXPECT_FALSE(t.last_segments().isEmpty());
 }
 
+TEST_F(TranscriberGemini, NoWayToReachTheServiceFallsBackToWhisper)
+{
+    // Real transfers fail in each way: nobody listening, a name that cannot
+    // resolve, and a server that accepts and never answers.
+    install_whisper_standin();
+    const auto wav = espeak_wav(test_env::home() / "a.wav", "teste de rede");
+    struct Case {
+        const char *name;
+        std::string base_url;
+        const char *detail;
+    };
+    const Case cases[] = {
+        {"refused", "http://127.0.0.1:1", "Não consegui me conectar ao servidor."},
+        {"dns", "https://nohost.invalid", "Sem conexão com a internet (falha de DNS)."},
+        {"silent", fake.base_url(), "A conexão demorou demais e expirou."},
+    };
+    fake.enqueue("gemini.upload_start", {{"behaviour", "hang"}, {"seconds", 30}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        config::set_value(settings::GEMINI_BASE_URL, QString::fromStdString(c.base_url));
+        Transcriber t;
+        t.set_gemini_timeout(2);
+        Job run;
+        run.start(t, QString::fromStdString(wav.string()), "tiny", std::nullopt, Transcriber::PROVIDER_GEMINI,
+                  FakeAiServer::GEMINI_KEY);
+        ASSERT_TRUE(run.done) << run.error.toStdString();
+        EXPECT_EQ(run.language, "pt (via Whisper local — Gemini falhou: Sem conexão com o Gemini (rede/DNS))");
+        const QString notice = "⚠️ Sem conexão com o Gemini (rede/DNS).\nDetalhe: " + QString::fromUtf8(c.detail);
+        EXPECT_EQ(run.progress.filter(notice).size(), 1) << run.progress.join(" | ").toStdString();
+        EXPECT_TRUE(run.progress.last().startsWith("Transcrevendo")) << run.progress.last().toStdString();
+        EXPECT_FALSE(t.last_segments().isEmpty());
+        // Nothing technical or English reaches the screen.
+        for (const QString &line : run.progress)
+            for (const char *english : {"Failed", "resolve", "timed out", "Connection", "refused"})
+                EXPECT_FALSE(line.contains(english)) << line.toStdString();
+    }
+}
+
 TEST_F(TranscriberGemini, NetworkFailureWithoutLocalEngineEndsInTheComponentOffer)
 {
-    config::set_value(settings::GEMINI_BASE_URL, "http://127.0.0.1:9");
+    config::set_value(settings::GEMINI_BASE_URL, "http://127.0.0.1:1");
     test_env::write_file(test_env::home() / "a.wav", "x");
     Transcriber t;
     Job run;
     run.start(t, QString::fromStdString((test_env::home() / "a.wav").string()), "small", std::nullopt,
               Transcriber::PROVIDER_GEMINI, FakeAiServer::GEMINI_KEY);
     EXPECT_EQ(run.error, "[COMPONENTE:transcricao-local] Transcrição offline ainda não baixada.");
-    EXPECT_TRUE(run.progress.contains("Usando Whisper local como alternativa...") || !run.progress.filter("Sem conexão com o Gemini (rede/DNS)").isEmpty());
+    EXPECT_EQ(run.progress.filter("Usando Whisper local como alternativa...").size(), 1);
+}
+
+TEST_F(TranscriberGemini, ClosingDuringTheQuotaWaitEndsAtOnceWithoutFallback)
+{
+    install_whisper_standin();
+    const auto wav = espeak_wav(test_env::home() / "a.wav", "teste");
+    fake.enqueue("gemini.generate", {{"preset", "gemini_quota"}, {"retry_delay", "45s"}}, "gemini-2.5-flash");
+    std::promise<void> waiting;
+    bool signalled = false;
+    QStringList progress;
+    QString error;
+    bool done = false;
+    auto t = std::make_unique<Transcriber>();
+    Transcriber::Callbacks cb;
+    cb.on_progress = [&](const QString &p) {
+        progress << p;
+        if (p.startsWith("Cota atingida") && !signalled) {
+            signalled = true;
+            waiting.set_value();
+        }
+    };
+    cb.on_done = [&](const QString &, const QString &) { done = true; };
+    cb.on_error = [&](const QString &e) { error = e; };
+    t->transcribe(QString::fromStdString(wav.string()), "tiny", std::nullopt, Transcriber::PROVIDER_GEMINI,
+                  FakeAiServer::GEMINI_KEY, cb);
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto begin = std::chrono::steady_clock::now();
+    t.reset(); // the real, interruptible 30-second wait is under way
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(error, "Operação cancelada.");
+    EXPECT_TRUE(progress.filter("Whisper").isEmpty()) << progress.join(" | ").toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString((test_env::home() / "whisper_calls.jsonl").string())));
 }
 
 TEST_F(TranscriberGemini, RefusalsBecomeFriendlyTexts)
