@@ -118,7 +118,7 @@ QString _gemini(const QString &key, const std::vector<Message> &messages, const 
     const gemini::Response response = gemini_client::with_fallback(
         policy, [&](const std::string &model) { return client.generate_content(model, contents, settings); },
         progress);
-    return QString::fromStdString(response.text()).trimmed();
+    return gemini_client::reply_text(response);
 }
 
 QString _openai(const QString &key, const std::vector<Message> &messages, const Progress &progress, int max_tokens,

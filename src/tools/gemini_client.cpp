@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 
 namespace gemini_client {
 
@@ -154,7 +155,42 @@ QString generate(const QString &api_key, const gemini::Contents &contents, const
     const gemini::Response response = with_fallback(
         generate_policy(), [&](const std::string &model) { return client.generate_content(model, contents); },
         progress, sleeper);
-    return QString::fromStdString(response.text()).trimmed();
+    return reply_text(response);
+}
+
+namespace {
+
+QString reason_text(const std::string &reason)
+{
+    static const std::map<std::string, const char *> names = {
+        {"SAFETY", "conteúdo considerado sensível"},
+        {"RECITATION", "trecho protegido por direitos autorais"},
+        {"PROHIBITED_CONTENT", "conteúdo proibido"},
+        {"BLOCKLIST", "termos bloqueados"},
+        {"SPII", "dados pessoais sensíveis"},
+        {"IMAGE_SAFETY", "imagem considerada sensível"},
+        {"LANGUAGE", "idioma não suportado"},
+        {"MALFORMED_FUNCTION_CALL", "resposta malformada"},
+        {"OTHER", "motivo não informado"},
+    };
+    const auto it = names.find(reason);
+    const QString name = it != names.end() ? QString::fromUtf8(it->second) : QStringLiteral("motivo não informado");
+    return name + " (" + QString::fromStdString(reason) + ")";
+}
+
+} // namespace
+
+QString reply_text(const gemini::Response &response)
+{
+    if (!response.block_reason.empty())
+        throw KortavoError("O Gemini recusou o pedido: " + reason_text(response.block_reason) + ".");
+    const QString text = QString::fromStdString(response.text()).trimmed();
+    if (!text.isEmpty() || response.candidates.empty())
+        return text;
+    const std::string &finish = response.candidates.front().finish_reason;
+    if (!finish.empty() && finish != "STOP" && finish != "MAX_TOKENS" && finish != "FINISH_REASON_UNSPECIFIED")
+        throw KortavoError("O Gemini interrompeu a resposta: " + reason_text(finish) + ".");
+    return text;
 }
 
 gemini::FileHandle upload_file(const QString &api_key, const std::filesystem::path &path)

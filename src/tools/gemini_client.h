@@ -71,6 +71,12 @@ QString display_name(const QString &model);
 QString generate(const QString &api_key, const gemini::Contents &contents, const Progress &progress = {},
                  const Sleeper &sleeper = {});
 
+// The reply's text, trimmed. A refused prompt (promptFeedback.blockReason),
+// or an answer cut off for a safety, recitation or similar reason before any
+// text, is a KortavoError naming the reason: it must never pass for an empty
+// answer. An answer that simply ended empty returns "".
+QString reply_text(const gemini::Response &response);
+
 // Uploads a file to the Gemini file store and waits until it is usable. No
 // retry; failures propagate.
 gemini::FileHandle upload_file(const QString &api_key, const std::filesystem::path &path);

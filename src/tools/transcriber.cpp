@@ -382,7 +382,7 @@ QString Transcriber::_gemini_generate_with_retry(const QString &key, const QStri
     const gemini::Response response = gemini_client::with_fallback(
         policy, [&](const std::string &model) { return client.generate_content(model, contents); }, cb.on_progress,
         sleeper_);
-    return QString::fromStdString(response.text()).trimmed();
+    return gemini_client::reply_text(response);
 }
 
 void Transcriber::run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,

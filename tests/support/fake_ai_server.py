@@ -146,6 +146,16 @@ def preset(reply):
         return gemini_error(400, "INVALID_ARGUMENT", "Request contains an invalid argument.")
     if name == "gemini_unavailable":
         return gemini_error(503, "UNAVAILABLE", "The model is overloaded. Please try again later.")
+    if name == "gemini_prompt_blocked":
+        # The prompt itself refused: 200 with promptFeedback and no candidates.
+        return 200, {"promptFeedback": {"blockReason": reply.get("reason", "PROHIBITED_CONTENT")},
+                     "usageMetadata": {"promptTokenCount": 5, "totalTokenCount": 5},
+                     "modelVersion": reply.get("model", "gemini-2.5-flash")}
+    if name == "gemini_candidate_blocked":
+        # The answer stopped for a safety or recitation reason, with no content.
+        return 200, {"candidates": [{"finishReason": reply.get("reason", "SAFETY"), "index": 0}],
+                     "usageMetadata": {"promptTokenCount": 5, "totalTokenCount": 5},
+                     "modelVersion": reply.get("model", "gemini-2.5-flash")}
     if name == "openai_quota":
         return openai_error(429, "You exceeded your current quota, please check your plan and billing "
                                  "details. For more information on this error, read the docs: "

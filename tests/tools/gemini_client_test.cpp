@@ -160,6 +160,34 @@ TEST_F(GeminiTest, OtherErrorsFailAtOnceWithoutTryingLaterModels)
     }
 }
 
+TEST_F(GeminiTest, RefusedOrCutOffAnswersAreErrorsNamingTheReason)
+{
+    struct Case {
+        json reply;
+        QString expected_error; // empty: a genuine (empty) answer
+    };
+    const Case cases[] = {
+        {{{"preset", "gemini_prompt_blocked"}, {"reason", "PROHIBITED_CONTENT"}},
+         "O Gemini recusou o pedido: conteúdo proibido (PROHIBITED_CONTENT)."},
+        {{{"preset", "gemini_prompt_blocked"}, {"reason", "SAFETY"}},
+         "O Gemini recusou o pedido: conteúdo considerado sensível (SAFETY)."},
+        {{{"preset", "gemini_candidate_blocked"}, {"reason", "RECITATION"}},
+         "O Gemini interrompeu a resposta: trecho protegido por direitos autorais (RECITATION)."},
+        {{{"preset", "gemini_candidate_blocked"}, {"reason", "OTHER"}},
+         "O Gemini interrompeu a resposta: motivo não informado (OTHER)."},
+        {{{"preset", "gemini_candidate_blocked"}, {"reason", "STOP"}}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        fake.command({{"cmd", "reset"}});
+        error.clear();
+        fake.enqueue("gemini.generate", c.reply);
+        EXPECT_EQ(run("resuma"), "");
+        EXPECT_EQ(error, c.expected_error);
+        EXPECT_EQ(models_asked().size(), 1u); // a refusal is not retried on other models
+    }
+}
+
 TEST_F(GeminiTest, KeyTravelsInTheHeaderAndNeverInAnErrorText)
 {
     EXPECT_EQ(run("", ""), "");

@@ -304,6 +304,12 @@ TEST_F(TranscriberGemini, RefusalsBecomeFriendlyTexts)
     test_env::write_file(test_env::home() / "a.wav", "x");
     const QString path = QString::fromStdString((test_env::home() / "a.wav").string());
     Transcriber t;
+    // A blocked answer is an error, never an empty transcript.
+    fake.enqueue("gemini.generate", {{"preset", "gemini_candidate_blocked"}, {"reason", "SAFETY"}});
+    Job blocked;
+    blocked.start(t, path, "small", std::nullopt, Transcriber::PROVIDER_GEMINI, FakeAiServer::GEMINI_KEY);
+    EXPECT_FALSE(blocked.done);
+    EXPECT_EQ(blocked.error, "O Gemini interrompeu a resposta: conteúdo considerado sensível (SAFETY).");
     Job bad_key;
     bad_key.start(t, path, "small", std::nullopt, Transcriber::PROVIDER_GEMINI, "AIza-errada");
     EXPECT_EQ(bad_key.error, "API key do Gemini inválida ou sem permissão.");
