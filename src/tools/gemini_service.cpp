@@ -258,6 +258,22 @@ Response Client::generate_content(const std::string &model, const Contents &cont
     return response;
 }
 
+void Client::delete_file(const FileHandle &file) const
+{
+    if (file.name.rfind("files/", 0) != 0)
+        throw KortavoError("Nome de arquivo do Gemini inválido.");
+    http::Request request;
+    request.method = "DELETE";
+    request.url = base_url_ + "/v1beta/" + file.name;
+    request.headers = {{"x-goog-api-key", key_}};
+    request.timeout_s = std::min(30, timeout_s_);
+    request.cancel = cancel_;
+    request.secret = key_;
+    const http::Response reply = http::send(request);
+    if (!reply.ok())
+        fail(reply.status, reply.reason, reply.body);
+}
+
 FileHandle Client::upload_file(const std::filesystem::path &path) const
 {
     std::error_code ec;

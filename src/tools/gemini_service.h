@@ -108,6 +108,10 @@ public:
     // reports the file ACTIVE. Throws KortavoError on failure.
     FileHandle upload_file(const std::filesystem::path &path) const;
 
+    // Removes an uploaded file from the service's store (it would otherwise
+    // count against the user's storage for two days). Throws KortavoError.
+    void delete_file(const FileHandle &file) const;
+
     void set_cancel_flag(const std::atomic<bool> *cancel) { cancel_ = cancel; }
     // The longest one request may take (uploads and polls use the smaller of
     // this and their own limits).

@@ -95,6 +95,27 @@ private:
     QString copy_;
 };
 
+class UploadedFile {
+public:
+    UploadedFile(const gemini::Client &client, gemini::FileHandle file) : client_(client), file_(std::move(file)) {}
+    ~UploadedFile()
+    {
+        if (job::current().cancelled())
+            return;
+        try {
+            client_.delete_file(file_);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "transcriber: could not delete %s: %s\n", file_.name.c_str(), e.what());
+        }
+    }
+    UploadedFile(const UploadedFile &) = delete;
+    UploadedFile &operator=(const UploadedFile &) = delete;
+
+private:
+    const gemini::Client &client_;
+    gemini::FileHandle file_;
+};
+
 } // namespace
 
 AsciiCopy::AsciiCopy(const QString &path) : original_(path)
@@ -404,6 +425,10 @@ void Transcriber::run_gemini(const QString &audio_path, const QString &size, con
         gemini::Client client(key.trimmed().toStdString());
         client.set_timeout(gemini_timeout_s_);
         const gemini::FileHandle file = client.upload_file(safe.path().toStdString());
+        // The upload is only needed for this run: removed when it ends, however
+        // it ends (a cancelled run leaves it, since closing must not wait on
+        // the network; the service drops it after two days).
+        const UploadedFile uploaded(client, file);
         if (cb.on_progress)
             cb.on_progress("Transcrevendo com Gemini 2.5 Flash...");
         reply = _gemini_generate_with_retry(key, QString::fromStdString(file.uri), QString::fromStdString(file.mime_type),

@@ -181,6 +181,12 @@ TEST_F(TranscriberGemini, PromptLanguageSentencesAndAsciiUpload)
     EXPECT_EQ(display.find("reuni"), std::string::npos) << display;
     EXPECT_TRUE(QRegularExpression("[0-9a-f]{32}\\.wav").match(QString::fromStdString(display)).hasMatch()) << display;
     EXPECT_TRUE(QDir(QDir::tempPath() + "/velunor_tools").entryList({"*.wav"}).isEmpty());
+    // Nor is the upload left in the user's Gemini storage.
+    EXPECT_TRUE(fake.files().empty()) << fake.files().dump();
+    int deletes = 0;
+    for (const auto &r : fake.requests("gemini.file_get"))
+        deletes += r["method"] == "DELETE";
+    EXPECT_EQ(deletes, 1);
 
     // No language: Portuguese in the prompt and "pt" as the label.
     fake.set({{"reply_text", "sem fim de frase"}});
@@ -310,6 +316,7 @@ TEST_F(TranscriberGemini, RefusalsBecomeFriendlyTexts)
     blocked.start(t, path, "small", std::nullopt, Transcriber::PROVIDER_GEMINI, FakeAiServer::GEMINI_KEY);
     EXPECT_FALSE(blocked.done);
     EXPECT_EQ(blocked.error, "O Gemini interrompeu a resposta: conteúdo considerado sensível (SAFETY).");
+    EXPECT_TRUE(fake.files().empty()) << "a failed run removes its upload too";
     Job bad_key;
     bad_key.start(t, path, "small", std::nullopt, Transcriber::PROVIDER_GEMINI, "AIza-errada");
     EXPECT_EQ(bad_key.error, "API key do Gemini inválida ou sem permissão.");
