@@ -33,15 +33,21 @@ bool EngineHost::running() const
 
 void EngineHost::stop()
 {
-    if (child_) {
-        child_->close_stdin();
-        child_->stop(2000);
+    // Taken out under the lock: abort() and cancel() may look at the child
+    // from another thread at any moment.
+    std::shared_ptr<platform::ChildProcess> child;
+    {
+        std::lock_guard lock(mutex_);
+        child = std::move(child_);
+        host_gone_ = true;
+    }
+    if (child) {
+        child->close_stdin();
+        child->stop(2000);
     }
     if (reader_.joinable())
         reader_.join();
-    child_.reset();
     std::lock_guard lock(mutex_);
-    host_gone_ = true;
     events_.clear();
 }
 
@@ -60,13 +66,13 @@ void EngineHost::cancel()
         child_->write_stdin("{\"op\":\"cancel\"}\n");
 }
 
-void EngineHost::reader_loop()
+void EngineHost::reader_loop(std::shared_ptr<platform::ChildProcess> child)
 {
     std::string out, err, pending;
     while (true) {
         out.clear();
         err.clear();
-        const bool open = child_->read_some(out, err, 200);
+        const bool open = child->read_some(out, err, 200);
         if (!err.empty()) {
             // Drained all the time: a full stderr pipe would stall the host.
             std::fwrite(err.data(), 1, err.size(), stderr);
@@ -117,20 +123,20 @@ void EngineHost::ensure_started()
     // Kept between jobs, so it outlives the worker thread that started it; it
     // ends when its stdin closes (this object or the program going away).
     launch.die_with_thread = false;
-    child_ = std::make_unique<platform::ChildProcess>();
+    auto child = std::make_shared<platform::ChildProcess>();
     try {
-        child_->start(launch);
+        child->start(launch);
     } catch (const std::exception &e) {
-        child_.reset();
         throw KortavoError("Não foi possível iniciar o motor local: " + QString::fromUtf8(e.what()));
     }
     {
         std::lock_guard lock(mutex_);
+        child_ = child;
         host_gone_ = false;
         events_.clear();
         stderr_tail_.clear();
     }
-    reader_ = std::thread(&EngineHost::reader_loop, this);
+    reader_ = std::thread(&EngineHost::reader_loop, this, child);
 
     const CancelToken token = job::current();
     std::unique_lock lock(mutex_);
@@ -167,7 +173,7 @@ QJsonObject EngineHost::request(QJsonObject req, const EventFn &on_event, int si
     const QByteArray line = QJsonDocument(req).toJson(QJsonDocument::Compact) + "\n";
     {
         std::lock_guard lock(mutex_);
-        if (!child_->write_stdin(line.toStdString()))
+        if (!child_ || !child_->write_stdin(line.toStdString()))
             host_gone_ = true;
     }
 

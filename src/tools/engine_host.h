@@ -51,9 +51,10 @@ public:
 
 private:
     void ensure_started();
-    void reader_loop();
+    void reader_loop(std::shared_ptr<platform::ChildProcess> child);
 
-    std::unique_ptr<platform::ChildProcess> child_;
+    // Shared with the reader thread; replaced and read under mutex_ only.
+    std::shared_ptr<platform::ChildProcess> child_;
     std::thread reader_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;

@@ -148,15 +148,13 @@ JobRunner::~JobRunner()
 void JobRunner::start(Work work, ErrorFn on_error)
 {
     reap_finished();
-    Job job;
+    // Listed before its thread runs, so a cancel() from anywhere (the job
+    // itself included) always reaches it.
+    std::lock_guard lock(mutex_);
+    Job &job = jobs_.emplace_back();
     job.finished = std::make_shared<std::atomic<bool>>(false);
-    {
-        // A job started by another job while the runner goes away is
-        // called off from the start.
-        std::lock_guard lock(mutex_);
-        if (stopping_)
-            job.token.cancel();
-    }
+    if (stopping_)
+        job.token.cancel(); // started by another job while the runner goes away
     job.thread = std::thread([work = std::move(work), on_error = std::move(on_error), token = job.token,
                               finished = job.finished] {
         {
@@ -180,8 +178,6 @@ void JobRunner::start(Work work, ErrorFn on_error)
         }
         finished->store(true);
     });
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
 }
 
 void JobRunner::cancel()
@@ -193,25 +189,40 @@ void JobRunner::cancel()
 
 void JobRunner::wait()
 {
-    // A job may start the engine's next job from its own callback (a batch
-    // moving on); it cannot wait for itself, so its own thread stays listed.
-    // Jobs may start others while they are waited for: go on until none is left.
+    // Jobs stay listed while they are joined, so a cancel() meanwhile still
+    // reaches them. A job may start the engine's next job from its own
+    // callback (a batch moving on) and wait for the others first: it cannot
+    // wait for itself. Jobs started while waiting are waited for too.
     const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(mutex_);
     while (true) {
-        std::list<Job> jobs;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto it = jobs_.begin(); it != jobs_.end();) {
-                if (it->thread.get_id() != self)
-                    jobs.splice(jobs.end(), jobs_, it++);
-                else
-                    ++it;
+        std::vector<std::list<Job>::iterator> mine;
+        bool others_running = false;
+        for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+            if (it->thread.get_id() == self)
+                continue;
+            if (!it->claimed) {
+                it->claimed = true;
+                mine.push_back(it);
+            } else if (!it->finished->load()) {
+                others_running = true;
             }
         }
-        if (jobs.empty())
-            return;
-        for (Job &job : jobs)
-            job.thread.join();
+        if (mine.empty()) {
+            if (!others_running)
+                return;
+            // Another waiter joins them (it may be joining this very thread,
+            // so wait for them to end, not for that waiter to finish).
+            joined_.wait_for(lock, std::chrono::milliseconds(10));
+            continue;
+        }
+        lock.unlock();
+        for (auto it : mine)
+            it->thread.join();
+        lock.lock();
+        for (auto it : mine)
+            jobs_.erase(it);
+        joined_.notify_all();
     }
 }
 
@@ -226,17 +237,21 @@ bool JobRunner::busy() const
 
 void JobRunner::reap_finished()
 {
-    std::list<Job> done;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->finished->load()) {
-                done.splice(done.end(), jobs_, it++);
-            } else {
-                ++it;
-            }
+    std::vector<std::list<Job>::iterator> done;
+    std::unique_lock lock(mutex_);
+    for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+        if (!it->claimed && it->finished->load()) {
+            it->claimed = true;
+            done.push_back(it);
         }
     }
-    for (Job &job : done)
-        job.thread.join();
+    if (done.empty())
+        return;
+    lock.unlock();
+    for (auto it : done)
+        it->thread.join(); // it has ended: this returns at once
+    lock.lock();
+    for (auto it : done)
+        jobs_.erase(it);
+    joined_.notify_all();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -115,10 +116,12 @@ private:
         std::thread thread;
         CancelToken token;
         std::shared_ptr<std::atomic<bool>> finished;
+        bool claimed = false; // a wait() or reap is joining it
     };
     void reap_finished();
 
     mutable std::mutex mutex_;
+    std::condition_variable joined_;
     std::list<Job> jobs_;
     bool stopping_ = false;
 };

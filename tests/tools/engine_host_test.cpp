@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <csignal>
 #include <thread>
 
@@ -124,6 +126,37 @@ TEST(EngineHostTest, ADeadHostIsAClearErrorAndTheNextRequestStartsAnew)
     } catch (const KortavoError &e) {
         EXPECT_EQ(e.text(), "O motor local parou de responder e foi encerrado.");
     }
+    EXPECT_FALSE(host.running());
+}
+
+TEST(EngineHostTest, AbortAndCancelFromAnotherThreadWhileTheHostStartsAndStops)
+{
+    // A screen closing while its engine starts the host: abort, cancel and
+    // running() from another thread race start and stop (the sanitizer build
+    // turns a torn access into a failure).
+    install_whisper_standin();
+    EngineHost host;
+    std::atomic<bool> done{false};
+    std::thread closer([&] {
+        while (!done) {
+            host.abort();
+            host.cancel();
+            (void)host.running();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 20; ++i) {
+        try {
+            host.request({{"op", "probe"}, {"modules", QJsonArray{}}});
+        } catch (const KortavoError &) {
+            ++failures; // killed on the way: a clear error, never a crash
+        }
+        host.stop();
+    }
+    done = true;
+    closer.join();
+    EXPECT_GT(failures, 0) << "the host was never caught starting";
     EXPECT_FALSE(host.running());
 }
 

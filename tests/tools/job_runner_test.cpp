@@ -248,3 +248,30 @@ TEST(JobRunner, CancelReachesHttpAndChildProcesses)
         EXPECT_FALSE(cmd.readAll().startsWith("sleep")) << "a child outlived its job: " << pid;
     }
 }
+
+TEST(JobRunner, ACancelReachesJobsBeingWaitedForAndJobsJustStarted)
+{
+    JobRunner runner;
+    // A job that cancels its runner the moment it starts is reached too.
+    std::promise<bool> self_cancelled;
+    runner.start([&](const CancelToken &token) {
+        runner.cancel();
+        self_cancelled.set_value(token.cancelled());
+    });
+    EXPECT_TRUE(self_cancelled.get_future().get());
+    runner.wait();
+
+    // One thread waits for a long job; a cancel from another still stops it.
+    std::promise<void> waiting;
+    runner.start([&](const CancelToken &token) {
+        waiting.set_value();
+        token.wait_for(60s);
+    });
+    waiting.get_future().wait();
+    std::thread waiter([&] { runner.wait(); });
+    std::this_thread::sleep_for(100ms); // the waiter is joining
+    const auto begin = Clock::now();
+    runner.cancel();
+    waiter.join();
+    EXPECT_LT(Clock::now() - begin, 2s);
+}
