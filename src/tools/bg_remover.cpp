@@ -73,27 +73,29 @@ BgRemover::BgRemover() : host_(std::make_unique<EngineHost>()) {}
 
 BgRemover::~BgRemover()
 {
-    stopping_ = true;
-    host_->abort();
+    // A running model request kills the host when its job is cancelled.
+    cancel();
     wait();
+}
+
+void BgRemover::cancel()
+{
+    runner_.cancel();
+    preview_runner_.cancel();
 }
 
 void BgRemover::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
-    if (preview_worker_.joinable())
-        preview_worker_.join();
+    runner_.wait();
+    preview_runner_.wait();
 }
 
 void BgRemover::open_preview(const QString &path, std::function<void(const QImage &)> on_done)
 {
-    if (preview_worker_.joinable())
-        preview_worker_.join();
-    preview_worker_ = std::thread([this, path, on_done = std::move(on_done)] {
+    preview_runner_.start([path, on_done = std::move(on_done)](const CancelToken &token) {
         try {
             const QImage small = bg_remover::preview(image_codec::load(path));
-            if (on_done && !stopping_)
+            if (on_done && !token.cancelled())
                 on_done(small);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[bg_remover] preview: %s\n", e.what());
@@ -141,8 +143,9 @@ QImage BgRemover::remove_with_model(const QString &path, const std::function<voi
 
 void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Callbacks cb)
 {
-    wait();
-    worker_ = std::thread([this, files, mode, tolerance, cb = std::move(cb)] {
+    // Batches follow each other: the host and model_loaded_ serve one at a time.
+    runner_.wait();
+    runner_.start([this, files, mode, tolerance, cb = std::move(cb)](const CancelToken &token) {
         const auto status = [&](const QString &text) {
             if (cb.on_status)
                 cb.on_status(text);
@@ -153,7 +156,8 @@ void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Call
             int count = 0;
             if (mode == Mode::Photo)
                 _load_model(status);
-            for (int i = 0; i < files.size() && !stopping_; ++i) {
+            for (int i = 0; i < files.size(); ++i) {
+                token.throw_if_cancelled();
                 status(QString("Processando %1/%2...").arg(i + 1).arg(files.size()));
                 const QImage result = mode == Mode::Logo
                                           ? logo_bg::remove_solid_bg(image_codec::load(files[i]), tolerance)
@@ -166,17 +170,15 @@ void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Call
                     first_result = result;
                 }
             }
-            if (stopping_)
-                return;
             if (cb.on_done)
                 cb.on_done(count, first_output, first_result);
         } catch (const KortavoError &e) {
             std::fprintf(stderr, "[bg_remover] %s\n", e.what());
-            if (cb.on_error && !stopping_)
+            if (cb.on_error)
                 cb.on_error(e.text());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[bg_remover] %s\n", e.what());
-            if (cb.on_error && !stopping_)
+            if (cb.on_error)
                 cb.on_error("Falha inesperada ao remover o fundo.");
         }
     });

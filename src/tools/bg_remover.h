@@ -4,10 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include "tools/job_runner.h"
+
 #include <functional>
 #include <memory>
-#include <thread>
 
 class EngineHost;
 
@@ -59,8 +59,10 @@ public:
 
     // Processes the files in order on a worker thread, adding each output to
     // the history; the first failure stops the batch (earlier outputs stay).
-    // Exactly one of on_done / on_error ends the job, on that thread. A
-    // missing component fails with the "[COMPONENTE:remover-fundo]" marker.
+    // Exactly one of on_done / on_error ends the job, on that thread; a
+    // cancelled batch ends with on_error("Operação cancelada."). A missing
+    // component fails with the "[COMPONENTE:remover-fundo]" marker. A new
+    // batch first waits for the last.
     void process(const QStringList &files, Mode mode, int tolerance, Callbacks cb);
 
     // One image through the model; blocking. Throws KortavoError.
@@ -68,9 +70,13 @@ public:
 
     // Opens an image and scales it for a preview on a thread of its own (a
     // running batch does not delay it); on_done gets the preview there, and
-    // nothing is called when the file cannot be opened.
+    // nothing is called when the file cannot be opened or the preview is
+    // cancelled.
     void open_preview(const QString &path, std::function<void(const QImage &preview)> on_done);
 
+    // Cancels the batch (its model request is stopped) and the previews.
+    void cancel();
+    // Blocks until the batch and the previews have ended.
     void wait();
 
 private:
@@ -79,7 +85,8 @@ private:
 
     std::unique_ptr<EngineHost> host_;
     bool model_loaded_ = false; // touched only by the one running job
-    std::atomic<bool> stopping_{false};
-    std::thread worker_;
-    std::thread preview_worker_;
+    // Last: their jobs end before the host goes. Previews have a runner of
+    // their own so that waiting for the last batch never waits for them.
+    JobRunner preview_runner_;
+    JobRunner runner_;
 };

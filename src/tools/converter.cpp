@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "tools/config.h"
 #include "tools/error.h"
+#include "tools/job_runner.h"
 #include "tools/process_runner.h"
 #include "tools/settings_keys.h"
 
@@ -150,7 +151,7 @@ std::optional<double> _parse_duration(const QString &report)
            + m.captured(4).toDouble() / 100.0;
 }
 
-std::optional<double> probe_duration(const QString &path, const std::atomic<bool> *cancel)
+std::optional<double> probe_duration(const QString &path)
 {
     const QString exe = get_ffmpeg_exe();
     if (exe.isEmpty())
@@ -160,9 +161,7 @@ std::optional<double> probe_duration(const QString &path, const std::atomic<bool
     try {
         const auto safe = _to_ascii_safe_path(path);
         copy = safe.second;
-        process_runner::Options o;
-        o.program = exe;
-        const auto report = _read_report(exe, safe.first, cancel);
+        const auto report = _read_report(exe, safe.first);
         if (report)
             seconds = _parse_duration(*report);
     } catch (const std::exception &e) {
@@ -173,13 +172,12 @@ std::optional<double> probe_duration(const QString &path, const std::atomic<bool
     return seconds;
 }
 
-std::optional<QString> _read_report(const QString &exe, const QString &safe_path, const std::atomic<bool> *cancel)
+std::optional<QString> _read_report(const QString &exe, const QString &safe_path)
 {
     process_runner::Options o;
     o.program = exe;
     o.args = {"-i", safe_path};
     o.timeout_ms = PROBE_TIMEOUT_MS;
-    o.cancel = cancel;
     // The whole report, not only the tail: long metadata would push the
     // "Duration:" line out of it.
     QString report;
@@ -287,46 +285,29 @@ std::optional<QString> _progress_message(const QString &line, std::optional<doub
 
 Converter::~Converter()
 {
-    cancel_ = true;
-    wait();
+    runner_.cancel();
+    runner_.wait();
 }
 
-void Converter::reap_finished()
+void Converter::cancel()
 {
-    std::lock_guard lock(jobs_mutex_);
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-        if (it->finished->load()) {
-            it->thread.join();
-            it = jobs_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    runner_.cancel();
 }
 
 void Converter::wait()
 {
-    std::list<Job> jobs;
-    {
-        std::lock_guard lock(jobs_mutex_);
-        jobs.swap(jobs_);
-    }
-    for (Job &job : jobs)
-        job.thread.join();
+    runner_.wait();
 }
 
 void Converter::convert(const QString &input, const QString &fmt, const QString &quality, double gain,
                         ProgressCallback on_progress, DoneCallback on_done, ErrorCallback on_error)
 {
-    reap_finished();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(jobs_mutex_);
-    jobs_.push_back(Job{std::thread([this, input, fmt, quality, gain, finished, on_progress = std::move(on_progress),
-                                     on_done = std::move(on_done), on_error = std::move(on_error)] {
-                            _run_ffmpeg(input, fmt, quality, gain, on_progress, on_done, on_error);
-                            finished->store(true);
-                        }),
-                        finished});
+    // _run_ffmpeg ends with exactly one callback whatever happens; the
+    // runner's own error path only serves a failure of a callback itself.
+    runner_.start([input, fmt, quality, gain, on_progress = std::move(on_progress), on_done = std::move(on_done),
+                   on_error = std::move(on_error)](const CancelToken &) {
+        _run_ffmpeg(input, fmt, quality, gain, on_progress, on_done, on_error);
+    });
 }
 
 void Converter::_run_ffmpeg(const QString &input, const QString &fmt, const QString &quality, double gain,
@@ -353,13 +334,19 @@ void Converter::_run_ffmpeg(const QString &input, const QString &fmt, const QStr
         const QStringList args = converter::_build_args(safe.first, ffmpeg_output, fmt, quality, gain);
         if (on_progress)
             on_progress(converter::_first_message(gain));
-        const auto duration = converter::probe_duration(safe.first, &cancel_);
+        // FFmpeg below and the probe stop by themselves when the job is
+        // cancelled (process_runner watches the job's token).
+        const CancelToken token = job::current();
+        const auto duration = converter::probe_duration(safe.first);
+        // Cancelled during the probe: FFmpeg never ran, so an older file under
+        // the output's name is not ours to remove.
+        if (token.cancelled())
+            throw KortavoError("Conversão cancelada.");
 
         process_runner::Options o;
         o.program = exe;
         o.args = args;
         o.merge_stderr = true;
-        o.cancel = &cancel_;
         if (on_progress && duration && *duration > 0) {
             o.on_stdout_line = [&](const QString &line) {
                 if (const auto message = converter::_progress_message(line, duration, gain))
@@ -385,7 +372,7 @@ void Converter::_run_ffmpeg(const QString &input, const QString &fmt, const QStr
         error = e.text();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "[converter] %s\n", e.what());
-        error = QString::fromUtf8(e.what());
+        error = job::error_message(e);
     }
     converter::_remove_temp(input_copy);
     converter::_remove_temp(temp_output);

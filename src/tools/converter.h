@@ -4,13 +4,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include "tools/job_runner.h"
+
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,14 +72,13 @@ std::optional<double> _parse_duration(const QString &report);
 
 // FFmpeg's report of an input (a run with "-i" only, 30-second limit; the
 // exit status is meaningless since no output is named), or nothing on a
-// time-out. Throws KortavoError when FFmpeg cannot be started.
-std::optional<QString> _read_report(const QString &exe, const QString &safe_path,
-                                    const std::atomic<bool> *cancel = nullptr);
+// time-out or when the job running on this thread is cancelled. Throws
+// KortavoError when FFmpeg cannot be started.
+std::optional<QString> _read_report(const QString &exe, const QString &safe_path);
 
 // The duration FFmpeg reports for a file, or nothing (no FFmpeg, no duration,
-// time limit...).
-// `cancel` stops the probe's FFmpeg early.
-std::optional<double> probe_duration(const QString &path, const std::atomic<bool> *cancel = nullptr);
+// time limit, cancelled job...).
+std::optional<double> probe_duration(const QString &path);
 
 // Moves a finished file onto `target`, replacing it. A rename cannot cross
 // filesystems (the temporary folder is often its own), so it falls back to a
@@ -119,32 +115,28 @@ public:
     Converter() = default;
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
-    // Stops every running conversion (its FFmpeg is killed and its
-    // on_error called) and waits for the workers.
+    // Stops every running conversion (its FFmpeg is killed, its partial
+    // output removed and its on_error called) and waits for the workers.
     ~Converter();
 
     // Starts one conversion on its own worker thread and returns at once. The
-    // callbacks run on that thread; exactly one of on_done / on_error ends it.
+    // callbacks run on that thread; exactly one of on_done / on_error ends it
+    // ("Conversão cancelada." when it is cancelled).
     void convert(const QString &input, const QString &fmt = "MP3", const QString &quality = "192 kbps",
                  double gain = 1.0, ProgressCallback on_progress = {}, DoneCallback on_done = {},
                  ErrorCallback on_error = {});
 
+    // Cancels every conversion started so far; each still ends with on_error.
+    void cancel();
     // Blocks until every conversion started so far has ended.
     void wait();
 
-    // One conversion on the calling thread (what a worker does).
-    void _run_ffmpeg(const QString &input, const QString &fmt, const QString &quality, double gain,
-                     const ProgressCallback &on_progress, const DoneCallback &on_done,
-                     const ErrorCallback &on_error);
+    // One conversion on the calling thread (what a worker does); it stops
+    // when the job running on this thread is cancelled.
+    static void _run_ffmpeg(const QString &input, const QString &fmt, const QString &quality, double gain,
+                            const ProgressCallback &on_progress, const DoneCallback &on_done,
+                            const ErrorCallback &on_error);
 
 private:
-    struct Job {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    void reap_finished();
-
-    std::mutex jobs_mutex_;
-    std::list<Job> jobs_;
-    std::atomic<bool> cancel_{false};
+    JobRunner runner_; // last: its jobs end before anything else goes
 };

@@ -7,8 +7,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace frame_extractor {
 
@@ -64,15 +64,20 @@ FrameExtractor::~FrameExtractor()
 
 QImage FrameExtractor::get_frame(double time_sec, std::optional<QSize> max_size) const
 {
-    if (closed_)
+    if (closing_.cancelled())
         return {};
+    // One flag for FFmpeg that either the extractor closing or the caller's
+    // job being cancelled raises.
+    const CancelToken grab;
+    const auto on_close = closing_.on_cancel([grab] { grab.cancel(); });
+    const auto on_job_cancel = job::current().on_cancel([grab] { grab.cancel(); });
     const double t = std::max(0.0, std::min(time_sec, duration - 0.05));
     process_runner::Options o;
     o.program = exe_;
     o.args = {"-ss", QString::number(t, 'f', 3), "-i", safe_path_, "-frames:v", "1", "-f", "image2pipe",
               "-vcodec", "bmp", "-"};
     o.timeout_ms = frame_extractor::GRAB_TIMEOUT_MS;
-    o.cancel = &closed_;
+    o.cancel = grab.flag();
     process_runner::Result r;
     try {
         r = process_runner::run(o);
@@ -102,17 +107,22 @@ std::vector<std::pair<double, QImage>> FrameExtractor::get_thumbnails(int count,
     // libraries) and little CPU, so four at once hide most of that wait,
     // even on two cores, without flooding the machine.
     std::atomic<int> next{0};
+    const CancelToken caller = job::current();
     auto grab = [&] {
-        for (int i = next++; i < count; i = next++)
+        for (int i = next++; i < count && !caller.cancelled(); i = next++)
             images[static_cast<size_t>(i)] = get_frame(duration * (i + 0.5) / count, max_size);
     };
     const int helpers = std::min(count, frame_extractor::THUMBNAIL_PARALLEL) - 1;
-    std::vector<std::thread> threads;
-    for (int h = 0; h < helpers; ++h)
-        threads.emplace_back(grab);
+    JobRunner runner;
+    for (int h = 0; h < helpers; ++h) {
+        runner.start([&grab, caller](const CancelToken &) {
+            // The helpers' grabs stop with the caller's job.
+            const job::ScopedToken scope(caller);
+            grab();
+        });
+    }
     grab();
-    for (auto &t : threads)
-        t.join();
+    runner.wait();
     for (int i = 0; i < count; ++i) {
         if (!images[static_cast<size_t>(i)].isNull())
             frames.emplace_back(duration * (i + 0.5) / count, std::move(images[static_cast<size_t>(i)]));
@@ -122,7 +132,7 @@ std::vector<std::pair<double, QImage>> FrameExtractor::get_thumbnails(int count,
 
 void FrameExtractor::close()
 {
-    closed_ = true;
+    closing_.cancel();
     converter::_remove_temp(copy_);
     copy_.clear();
 }

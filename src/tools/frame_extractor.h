@@ -5,7 +5,8 @@
 #include <QSize>
 #include <QString>
 
-#include <atomic>
+#include "tools/job_runner.h"
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,13 +45,15 @@ public:
     int height = 0;
 
     // The frame at a time (clamped to 0 .. duration − 0.05), scaled down to fit
-    // `max_size` when given; a null image when none could be produced. Each
-    // call is its own short FFmpeg run, so calls may come in any order and
-    // from several threads.
+    // `max_size` when given; a null image when none could be produced (also
+    // once the extractor is closed or the job running on this thread is
+    // cancelled). Each call is its own short FFmpeg run, so calls may come in
+    // any order and from several threads.
     QImage get_frame(double time_sec, std::optional<QSize> max_size = std::nullopt) const;
 
     // `count` frames at the centres of equal slices of the video, with their
-    // times, in order; frames that fail are skipped. Grabs run a few at a time.
+    // times, in order; frames that fail are skipped. Grabs run a few at a time
+    // and stop early when the calling job is cancelled.
     std::vector<std::pair<double, QImage>> get_thumbnails(int count, std::optional<QSize> max_size = std::nullopt) const;
 
     // Deletes the temporary copy (once) and stops grabs still running.
@@ -64,5 +67,6 @@ private:
     QString exe_;
     QString safe_path_;
     QString copy_;
-    std::atomic<bool> closed_{false};
+    // Cancelled by close(): stops every grab, running or to come.
+    CancelToken closing_;
 };

@@ -52,25 +52,25 @@ bool is_supported(const QString &path)
 
 ImageOptimizer::~ImageOptimizer()
 {
-    cancel_ = true;
-    wait();
+    runner_.cancel();
+    runner_.wait();
+}
+
+void ImageOptimizer::cancel()
+{
+    runner_.cancel();
 }
 
 void ImageOptimizer::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
 }
 
 void ImageOptimizer::optimize(const QStringList &paths, int quality, const QString &output_format, int max_dimension,
                               ProgressCallback on_progress, DoneCallback on_done, ErrorCallback on_error)
 {
-    // A previous batch has already delivered its last callback when the
-    // caller can start another; joining only reaps its thread.
-    wait();
-    cancel_ = false;
-    worker_ = std::thread([this, paths, quality, output_format, max_dimension, on_progress = std::move(on_progress),
-                           on_done = std::move(on_done), on_error = std::move(on_error)] {
+    runner_.start([paths, quality, output_format, max_dimension, on_progress = std::move(on_progress),
+                   on_done = std::move(on_done), on_error = std::move(on_error)](const CancelToken &) {
         _run(paths, quality, output_format, max_dimension, on_progress, on_done, on_error);
     });
 }
@@ -141,11 +141,12 @@ void ImageOptimizer::_run(const QStringList &paths, int quality, const QString &
                           const ProgressCallback &on_progress, const DoneCallback &on_done,
                           const ErrorCallback &on_error)
 {
+    const CancelToken token = job::current();
     std::vector<Result> results;
     try {
         const QStringList outputs = _output_paths(paths, output_format);
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            if (cancel_)
+            if (token.cancelled())
                 throw KortavoError("Compressão cancelada.");
             if (on_progress)
                 on_progress(QString("Processando %1/%2: %3").arg(i + 1).arg(paths.size()).arg(QFileInfo(paths[i]).fileName()));

@@ -3,10 +3,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include "tools/job_runner.h"
+
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 // Shrinks a batch of images: optional downscale to a maximum side (Lanczos),
@@ -62,16 +62,21 @@ public:
     ~ImageOptimizer();
 
     // Starts the batch on a worker thread and returns at once. The callbacks
-    // run on that thread; exactly one of on_done / on_error ends the job.
+    // run on that thread; exactly one of on_done / on_error ends the job
+    // ("Compressão cancelada." when it is cancelled; the images finished
+    // before stay).
     void optimize(const QStringList &paths, int quality = 92, const QString &output_format = "auto",
                   int max_dimension = 0, ProgressCallback on_progress = {}, DoneCallback on_done = {},
                   ErrorCallback on_error = {});
 
+    // Stops the running batch after the image in progress.
+    void cancel();
     // Blocks until the current batch (if any) has ended.
     void wait();
 
-    // Runs a batch on the calling thread (what the worker does).
-    void _run(const QStringList &paths, int quality, const QString &output_format, int max_dimension,
+    // Runs a batch on the calling thread (what the worker does); it stops
+    // when the job running on this thread is cancelled.
+    static void _run(const QStringList &paths, int quality, const QString &output_format, int max_dimension,
               const ProgressCallback &on_progress, const DoneCallback &on_done, const ErrorCallback &on_error);
 
     // Converts one image to `dst`. Throws KortavoError.
@@ -88,6 +93,5 @@ public:
     static QStringList _output_paths(const QStringList &paths, const QString &output_format);
 
 private:
-    std::thread worker_;
-    std::atomic<bool> cancel_{false};
+    JobRunner runner_; // last: its job ends before anything else goes
 };

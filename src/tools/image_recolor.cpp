@@ -111,13 +111,18 @@ void save(const QImage &result, const QString &path)
 
 ImageRecolor::~ImageRecolor()
 {
-    wait();
+    runner_.cancel();
+    runner_.wait();
+}
+
+void ImageRecolor::cancel()
+{
+    runner_.cancel();
 }
 
 void ImageRecolor::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
 }
 
 QImage ImageRecolor::process(const QString &input_path, const QString &mode, const QColor &target_color,
@@ -128,9 +133,13 @@ QImage ImageRecolor::process(const QString &input_path, const QString &mode, con
 
 void ImageRecolor::_start(std::function<void()> work, ErrorCallback on_error)
 {
-    wait();
-    worker_ = std::thread([work = std::move(work), on_error = std::move(on_error)] {
+    // The jobs of one screen follow each other (open, recolour, save).
+    runner_.wait();
+    runner_.start([work = std::move(work), on_error = std::move(on_error)](const CancelToken &token) {
         try {
+            // Decoding and recolouring cannot be interrupted halfway, but a
+            // job that has not started yet need not.
+            token.throw_if_cancelled();
             work();
         } catch (const KortavoError &e) {
             if (on_error)

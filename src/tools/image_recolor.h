@@ -4,8 +4,9 @@
 #include <QImage>
 #include <QString>
 
+#include "tools/job_runner.h"
+
 #include <functional>
-#include <thread>
 #include <vector>
 
 // Recolours one image (typically a PNG icon) on straight, non-premultiplied
@@ -81,17 +82,19 @@ public:
 
     // The screen's jobs, each on the worker thread with exactly one callback
     // at its end (on that thread): open an image (for the source preview),
-    // recolour a file, save a result. A new job first waits for the last.
+    // recolour a file, save a result. A new job first waits for the last; a
+    // job cancelled before it starts ends with on_error("Operação cancelada.").
     using ImageCallback = std::function<void(const QImage &image)>;
     void open_async(const QString &input_path, ImageCallback on_done, ErrorCallback on_error);
     void process_async(const QString &input_path, const QString &mode, const QColor &target_color,
                        const QColor &source_color, int tolerance, ImageCallback on_done, ErrorCallback on_error);
     void save_async(const QImage &result, const QString &path, DoneCallback on_done, ErrorCallback on_error);
 
+    void cancel();
     void wait();
 
 private:
     void _start(std::function<void()> work, ErrorCallback on_error);
 
-    std::thread worker_;
+    JobRunner runner_; // last: its job ends before anything else goes
 };

@@ -97,19 +97,19 @@ void save_png(const QImage &image, const QString &path)
 
 QrCodeWriter::~QrCodeWriter()
 {
-    wait();
+    // A save is short and has nothing to interrupt: it is let finish.
+    runner_.wait();
 }
 
 void QrCodeWriter::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
 }
 
 void QrCodeWriter::save_async(const QImage &image, const QString &path, DoneCallback on_done, ErrorCallback on_error)
 {
-    wait();
-    worker_ = std::thread([image, path, on_done = std::move(on_done), on_error = std::move(on_error)] {
+    runner_.wait();
+    runner_.start([image, path, on_done = std::move(on_done), on_error = std::move(on_error)](const CancelToken &) {
         try {
             qr_code::save_png(image, path);
         } catch (const KortavoError &e) {

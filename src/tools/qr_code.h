@@ -3,8 +3,9 @@
 #include <QImage>
 #include <QString>
 
+#include "tools/job_runner.h"
+
 #include <functional>
-#include <thread>
 #include <vector>
 
 // QR codes for links, free text and Wi-Fi networks: the payloads phones
@@ -72,5 +73,5 @@ public:
     void wait();
 
 private:
-    std::thread worker_;
+    JobRunner runner_; // last: its job ends before anything else goes
 };

@@ -1,6 +1,7 @@
 #include "ui/bg_remover_view.h"
 
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -28,19 +29,6 @@ const char *PROCESS_TEXT = "✂️  Remover fundo";
 const char *HINT_PHOTO = "IA recorta pessoas, produtos e objetos de fotos.";
 const char *HINT_LOGO =
     "Remove a cor lisa do fundo, preservando textos e áreas internas da mesma cor. Ideal pra logos e desenhos.";
-
-// Runs a widget change on the interface thread while the view still exists.
-template <typename F> void post(BgRemoverView *view, F change)
-{
-    QPointer<BgRemoverView> self(view);
-    QMetaObject::invokeMethod(
-        view,
-        [self, change = std::move(change)]() mutable {
-            if (self)
-                change(self.data());
-        },
-        Qt::QueuedConnection);
-}
 
 } // namespace
 
@@ -197,7 +185,7 @@ void BgRemoverView::_set_files(const QStringList &paths)
         return;
     const QString first = paths.first();
     engine_->open_preview(first, [this, first](const QImage &small) {
-        post(this, [first, small](BgRemoverView *v) {
+        ui::post(this, [first, small](BgRemoverView *v) {
             if (!v->files_.isEmpty() && v->files_.first() == first)
                 v->source_preview_->set_image(small);
         });
@@ -226,13 +214,13 @@ void BgRemoverView::_process()
     BgRemover::Callbacks cb;
     cb.on_status = [this](const QString &text) {
         status_bus::publish("Remover Fundo: " + text, "gray");
-        post(this, [text](BgRemoverView *v) { v->status_->show_status(text, "gray"); });
+        ui::post(this, [text](BgRemoverView *v) { v->status_->show_status(text, "gray"); });
     };
     cb.on_done = [this](int count, const QString &first_output, const QImage &first_result) {
         const QImage small = bg_remover::preview(first_result);
         const QString text = QString("✓ %1 imagem(ns) processada(s)!").arg(count);
         status_bus::publish("Remover Fundo: " + text, "green");
-        post(this, [first_output, small, text](BgRemoverView *v) {
+        ui::post(this, [first_output, small, text](BgRemoverView *v) {
             v->last_output_ = first_output;
             v->result_preview_->set_image(small);
             v->status_->show_status(text, "green");
@@ -241,7 +229,7 @@ void BgRemoverView::_process()
         });
     };
     cb.on_error = [this](const QString &message) {
-        post(this, [message](BgRemoverView *v) {
+        ui::post(this, [message](BgRemoverView *v) {
             v->_restore_button();
             if (error_text::component_id(message) == std::optional<QString>(bg_remover::COMPONENT_ID)) {
                 v->_offer_download();
@@ -258,6 +246,8 @@ void BgRemoverView::_process()
 void BgRemoverView::_offer_download()
 {
     status_->show_status("Remover Fundo por IA precisa de um componente (~300 MB). Baixando...", "orange");
+    // on_success already comes on the interface thread, but later: the
+    // screen may be gone by then.
     QPointer<BgRemoverView> self(this);
     if (install_component)
         install_component(this, bg_remover::COMPONENT_ID, [self] {

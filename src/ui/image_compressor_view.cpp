@@ -3,6 +3,7 @@
 #include "tools/format.h"
 #include "tools/history.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -215,29 +215,19 @@ void ImageCompressorView::_compress()
     compress_->setText("⏳  Processando...");
     open_->hide();
 
-    QPointer<ImageCompressorView> self(this);
-    auto post = [self](std::function<void(ImageCompressorView *)> update) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, update = std::move(update)] {
-                if (self)
-                    update(self.data());
-            },
-            Qt::QueuedConnection);
-    };
     optimizer_->optimize(
         files_, quality_slider_->value(), _format_value(), size_slider_->value(),
-        [post](const QString &text) { post([text](ImageCompressorView *v) { v->status_->show_status(text, "gray"); }); },
-        [post](const std::vector<image_optimizer::Result> &results) {
+        [this](const QString &text) {
+            ui::post(this, [text](ImageCompressorView *v) { v->status_->show_status(text, "gray"); });
+        },
+        [this](const std::vector<image_optimizer::Result> &results) {
             for (const auto &r : results)
                 history::add(TOOL_NAME, r.dst, QFileInfo(r.dst).fileName());
             status_bus::publish(QString("✓ %1 imagem(ns) comprimida(s)").arg(results.size()), status_bus::GREEN);
-            post([results](ImageCompressorView *v) { v->_on_done(results); });
+            ui::post(this, [results](ImageCompressorView *v) { v->_on_done(results); });
         },
-        [post](const QString &message) {
-            post([message](ImageCompressorView *v) {
+        [this](const QString &message) {
+            ui::post(this, [message](ImageCompressorView *v) {
                 v->status_->show_status("Erro: " + message, "red");
                 v->_restore_button();
             });

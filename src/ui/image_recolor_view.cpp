@@ -1,6 +1,7 @@
 #include "ui/image_recolor_view.h"
 
 #include "tools/history.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -17,7 +18,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -32,18 +32,6 @@ const char *TOOL_NAME = "Recolorir Imagem";
 const theme::Pair PREVIEW_BACKGROUND{QColor("#E8E8E8"), QColor("#3A3A3A")};
 
 } // namespace
-
-template <typename F> void ImageRecolorView::_post(F update)
-{
-    QPointer<ImageRecolorView> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, update = std::move(update)]() mutable {
-            if (self)
-                update(self.data());
-        },
-        Qt::QueuedConnection);
-}
 
 ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     : View(parent), navigate_(std::move(navigate)), engine_(std::make_unique<ImageRecolor>())
@@ -245,14 +233,14 @@ void ImageRecolorView::_set_input(const QString &path)
         path,
         [this, path](const QImage &image) {
             const QImage small = image_recolor::preview(image);
-            _post([path, small](ImageRecolorView *v) {
+            ui::post(this, [path, small](ImageRecolorView *v) {
                 v->_set_busy(false);
                 if (v->input_ == path)
                     v->source_preview_->set_image(small);
             });
         },
         [this, path](const QString &message) {
-            _post([path, message](ImageRecolorView *v) {
+            ui::post(this, [path, message](ImageRecolorView *v) {
                 v->_set_busy(false);
                 if (v->input_ == path)
                     v->status_->show_status("Erro abrindo imagem: " + message, "red");
@@ -273,7 +261,7 @@ void ImageRecolorView::_process()
         path, _mode(), target_, source_, tolerance_->value(),
         [this, path](const QImage &result) {
             const QImage small = image_recolor::preview(result);
-            _post([path, result, small](ImageRecolorView *v) {
+            ui::post(this, [path, result, small](ImageRecolorView *v) {
                 v->_set_busy(false);
                 if (v->input_ != path)
                     return;
@@ -284,7 +272,7 @@ void ImageRecolorView::_process()
             });
         },
         [this, path](const QString &message) {
-            _post([path, message](ImageRecolorView *v) {
+            ui::post(this, [path, message](ImageRecolorView *v) {
                 v->_set_busy(false);
                 if (v->input_ == path)
                     v->status_->show_status("Erro: " + message, "red");
@@ -309,7 +297,7 @@ void ImageRecolorView::_save_as()
         [this](const QString &saved) {
             // Only a file that was really written enters the history.
             history::add(TOOL_NAME, saved, QFileInfo(saved).fileName());
-            _post([saved](ImageRecolorView *v) {
+            ui::post(this, [saved](ImageRecolorView *v) {
                 v->_set_busy(false);
                 v->last_saved_ = saved;
                 v->status_->show_status("✓ Salvo: " + QFileInfo(saved).fileName(), "green");
@@ -317,7 +305,7 @@ void ImageRecolorView::_save_as()
             });
         },
         [this](const QString &message) {
-            _post([message](ImageRecolorView *v) {
+            ui::post(this, [message](ImageRecolorView *v) {
                 v->_set_busy(false);
                 v->status_->show_status("Erro: " + message, "red");
             });

@@ -60,7 +60,6 @@ public:
 private:
     QString _mode() const;
     void _set_busy(bool busy);
-    template <typename F> void _post(F update);
 
     Navigate navigate_;
     std::unique_ptr<ImageRecolor> engine_;

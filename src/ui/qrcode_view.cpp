@@ -2,6 +2,7 @@
 
 #include "tools/error.h"
 #include "tools/history.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/form.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -187,28 +187,18 @@ void QRCodeView::_save()
     if (path.isEmpty())
         return;
     save_->setEnabled(false);
-    QPointer<QRCodeView> self(this);
-    auto post = [self](std::function<void(QRCodeView *)> update) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, update = std::move(update)] {
-                if (self)
-                    update(self.data());
-            },
-            Qt::QueuedConnection);
-    };
     writer_->save_async(
         image_, path,
-        [post](const QString &saved) {
+        [this](const QString &saved) {
             history::add(TOOL_NAME, saved, QFileInfo(saved).fileName());
-            post([saved](QRCodeView *v) {
+            ui::post(this, [saved](QRCodeView *v) {
                 v->last_saved_ = saved;
                 v->save_->setEnabled(true);
                 v->status_->show_status("✓ Salvo: " + QFileInfo(saved).fileName(), "green");
             });
         },
-        [post](const QString &message) {
-            post([message](QRCodeView *v) {
+        [this](const QString &message) {
+            ui::post(this, [message](QRCodeView *v) {
                 v->save_->setEnabled(true);
                 v->status_->show_status("Erro: " + message, "red");
             });

@@ -2,6 +2,7 @@
 
 #include "tools/history.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -17,7 +18,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -253,24 +253,14 @@ void VideoToAudioView::_start(bool then_transcribe)
     }
     _set_busy(true);
 
-    QPointer<VideoToAudioView> self(this);
-    auto post = [self](std::function<void(VideoToAudioView *)> update) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, update = std::move(update)] {
-                if (self)
-                    update(self.data());
-            },
-            Qt::QueuedConnection);
-    };
-    auto on_progress = [post](const QString &message) {
+    auto on_progress = [this](const QString &message) {
         status_bus::publish(QString(TOOL_NAME) + ": " + first_line(message));
-        post([message](VideoToAudioView *v) { v->status_->show_status(message, "gray"); });
+        ui::post(this, [message](VideoToAudioView *v) { v->status_->show_status(message, "gray"); });
     };
-    auto on_done = [post, then_transcribe](const QString &output) {
+    auto on_done = [this, then_transcribe](const QString &output) {
         const QString name = QFileInfo(output).fileName();
         if (then_transcribe) {
-            post([output](VideoToAudioView *v) {
+            ui::post(this, [output](VideoToAudioView *v) {
                 v->_show_result(output);
                 v->status_->show_status("✓ Convertido — iniciando transcrição...", "gray");
                 v->_hand_to_transcription(output);
@@ -279,15 +269,15 @@ void VideoToAudioView::_start(bool then_transcribe)
         }
         history::add(TOOL_NAME, output, name);
         status_bus::publish("✓ Conversão concluída: " + name, status_bus::GREEN);
-        post([output, name](VideoToAudioView *v) {
+        ui::post(this, [output, name](VideoToAudioView *v) {
             v->_show_result(output);
             v->status_->show_status("✓ Salvo: " + name, "green");
             v->open_->show();
             v->_set_busy(false);
         });
     };
-    auto on_error = [post](const QString &message) {
-        post([message](VideoToAudioView *v) {
+    auto on_error = [this](const QString &message) {
+        ui::post(this, [message](VideoToAudioView *v) {
             v->status_->show_status("Erro: " + message, "red");
             v->_set_busy(false);
         });

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 using namespace bg_remover;
@@ -124,6 +125,51 @@ TEST(BgRemover, UnreadableFileStopsTheBatchAndEarlierResultsStay)
     EXPECT_FALSE(QFileInfo::exists(output_path(bad)));
     EXPECT_FALSE(QFileInfo::exists(output_path(never)));
     ASSERT_EQ(history::get_all().size(), 1);
+}
+
+// A cancel lets the image in progress finish and ends the batch with one
+// on_error before the next image; the finished output stays recorded.
+TEST(BgRemover, CancelStopsTheBatchBeforeTheNextImage)
+{
+    const QStringList files = {logo_png("parar/a.png"), logo_png("parar/b.png"), logo_png("parar/c.png")};
+    BgRemover remover;
+    BatchRun r;
+    int endings = 0;
+    // The first image waits until the cancel has been made, as a user's
+    // click would come while it is being processed.
+    std::promise<void> reached, cancelled;
+    std::shared_future<void> go = cancelled.get_future().share();
+    BgRemover::Callbacks cb = r.callbacks();
+    cb.on_status = [&](const QString &t) {
+        {
+            std::lock_guard lock(r.mutex);
+            r.statuses << t;
+        }
+        if (r.statuses.size() == 1) {
+            reached.set_value();
+            go.wait();
+        }
+    };
+    cb.on_done = [&, done = cb.on_done](int n, const QString &out, const QImage &img) {
+        ++endings;
+        done(n, out, img);
+    };
+    cb.on_error = [&, error = cb.on_error](const QString &e) {
+        ++endings;
+        error(e);
+    };
+    remover.process(files, BgRemover::Mode::Logo, 30, cb);
+    reached.get_future().wait();
+    remover.cancel();
+    cancelled.set_value();
+    remover.wait();
+    EXPECT_EQ(endings, 1);
+    EXPECT_EQ(r.error, "Operação cancelada.");
+    EXPECT_EQ(r.statuses, QStringList{"Processando 1/3..."});
+    EXPECT_TRUE(QFileInfo::exists(output_path(files[0])));
+    EXPECT_FALSE(QFileInfo::exists(output_path(files[1])));
+    EXPECT_FALSE(QFileInfo::exists(output_path(files[2])));
+    EXPECT_EQ(history::get_all().size(), 1);
 }
 
 TEST(BgRemover, PhotoModeWithoutTheComponentAsksForIt)

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -412,6 +413,73 @@ TEST_F(ConverterTest, DestroyingTheConverterKillsItsFfmpeg)
     EXPECT_EQ(out.endings, 1);
     EXPECT_EQ(out.error, "Conversão cancelada.");
     EXPECT_TRUE(media_fixtures::processes_with(q(fifo)).isEmpty());
+}
+
+// Stopping a conversion of a long file in the middle, by destroying the
+// converter (what closing the window does) or by cancel(): it ends at once
+// with FFmpeg gone, no partial output and exactly one on_error.
+TEST_F(ConverterTest, StoppingALongConversionEndsItAtOnceAndLeavesNothing)
+{
+    struct Case {
+        bool destroy;
+        const char *folder; // an accented one goes through the work folder both ways
+    };
+    for (const Case &c : {Case{true, "gravacoes"}, Case{false, "Gravações"}}) {
+        SCOPED_TRACE(std::string(c.destroy ? "destroyed in " : "cancelled in ") + c.folder);
+        // An hour of silence as 8 kHz 8-bit PCM: 29 MB written in a moment,
+        // but tens of seconds of MP3 encoding.
+        const fs::path input = home / c.folder / "longa.wav";
+        const fs::path output = home / c.folder / "longa.mp3";
+        ASSERT_TRUE(media_fixtures::ffmpeg(
+            {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "3600", "-c:a", "pcm_u8"}, input));
+        Outcome out;
+        auto converter = std::make_unique<Converter>();
+        converter->convert(
+            q(input), "MP3", "192 kbps", 1.0,
+            [&](const QString &m) {
+                std::lock_guard lock(out.mutex);
+                out.progress << m;
+            },
+            [&](const QString &p) {
+                std::lock_guard lock(out.mutex);
+                out.done = p;
+                ++out.endings;
+            },
+            [&](const QString &e) {
+                std::lock_guard lock(out.mutex);
+                out.error = e;
+                ++out.endings;
+            });
+        // Under way: FFmpeg has reported a percentage and is writing the file.
+        ASSERT_TRUE(test_env::wait_until(
+            [&] {
+                std::lock_guard lock(out.mutex);
+                return out.progress.size() >= 2;
+            },
+            60000));
+
+        const auto started = std::chrono::steady_clock::now();
+        if (c.destroy) {
+            converter.reset();
+        } else {
+            converter->cancel();
+            converter->wait();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(3))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+        EXPECT_EQ(out.endings, 1);
+        EXPECT_EQ(out.error, "Conversão cancelada.");
+        EXPECT_TRUE(out.done.isEmpty());
+        EXPECT_FALSE(out.progress.contains("Convertendo... 99%")) << "the conversion was not stopped halfway";
+        EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
+            << media_fixtures::child_processes().join(", ").toStdString();
+        EXPECT_TRUE(media_fixtures::processes_with(q(output)).isEmpty());
+        EXPECT_FALSE(fs::exists(output)) << "a partial output was left behind";
+        EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
+        EXPECT_EQ(media_fixtures::entries(home / c.folder), QStringList{"longa.wav"});
+    }
 }
 
 } // namespace

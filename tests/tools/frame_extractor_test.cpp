@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -83,6 +85,31 @@ TEST_F(FrameExtractorTest, ThumbnailsSitAtTheCentresOfEqualSlices)
         EXPECT_NEAR(seconds_shown(thumbs[i].second), expected, 2.0);
     }
     EXPECT_TRUE(video.get_thumbnails(0).empty());
+}
+
+// Cancelling the job that asks for thumbnails stops its grabs, those of the
+// helpers too: it returns early with what it had and leaves no FFmpeg, while
+// the extractor stays usable.
+TEST_F(FrameExtractorTest, CancellingTheJobStopsTheThumbnailGrabs)
+{
+    FrameExtractor video(q(clock_video()));
+    std::vector<std::pair<double, QImage>> thumbs;
+    std::atomic<bool> returned{false};
+    JobRunner runner;
+    runner.start([&](const CancelToken &) {
+        thumbs = video.get_thumbnails(200, QSize(32, 32));
+        returned = true;
+    });
+    ASSERT_TRUE(test_env::wait_until([&] { return !media_fixtures::processes_with(video.input_path()).isEmpty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    runner.cancel();
+    runner.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(returned);
+    EXPECT_LT(thumbs.size(), 200u);
+    EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
+        << media_fixtures::child_processes().join(", ").toStdString();
+    EXPECT_NEAR(seconds_shown(video.get_frame(50.0)), 50.0, 2.0);
 }
 
 TEST_F(FrameExtractorTest, TimesOutsideTheVideoAreClampedToItsEnds)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -255,6 +256,55 @@ TEST(ImageOptimizer, FirstFailureStopsTheBatch)
     EXPECT_EQ(b.error_calls, 1);
     EXPECT_TRUE(b.error.contains("dois.jpg")) << b.error.toStdString();
     EXPECT_EQ(b.progress, (QStringList{"Processando 1/3: um.png", "Processando 2/3: dois.jpg"}));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/um_otimizado.webp"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/dois_otimizado.webp"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/tres_otimizado.webp"));
+}
+
+// Cancelling lets the image in progress finish and stops before the next:
+// one on_error, the finished output stays, the rest is never touched.
+TEST(ImageOptimizer, CancelStopsTheBatchAfterTheImageInProgress)
+{
+    const QString dir = dir_of_home("cancelado");
+    for (const char *name : {"um", "dois", "tres"})
+        ASSERT_TRUE(photo(200, 100).save(dir + "/" + name + ".png"));
+    Batch b;
+    std::mutex m;
+    // The first image waits until the cancel has been made, as a user's
+    // click would come while it is being processed.
+    std::promise<void> reached, cancelled;
+    std::shared_future<void> go = cancelled.get_future().share();
+    ImageOptimizer opt;
+    opt.optimize(
+        {dir + "/um.png", dir + "/dois.png", dir + "/tres.png"}, 80, "webp", 0,
+        [&](const QString &t) {
+            {
+                std::lock_guard l(m);
+                b.progress << t;
+            }
+            if (b.progress.size() == 1) {
+                reached.set_value();
+                go.wait();
+            }
+        },
+        [&](const std::vector<image_optimizer::Result> &r) {
+            std::lock_guard l(m);
+            b.results = r;
+            ++b.done_calls;
+        },
+        [&](const QString &e) {
+            std::lock_guard l(m);
+            b.error = e;
+            ++b.error_calls;
+        });
+    reached.get_future().wait();
+    opt.cancel();
+    cancelled.set_value();
+    opt.wait();
+    EXPECT_EQ(b.done_calls, 0);
+    EXPECT_EQ(b.error_calls, 1);
+    EXPECT_EQ(b.error, "Compressão cancelada.");
+    EXPECT_EQ(b.progress, QStringList{"Processando 1/3: um.png"});
     EXPECT_TRUE(QFileInfo::exists(dir + "/um_otimizado.webp"));
     EXPECT_FALSE(QFileInfo::exists(dir + "/dois_otimizado.webp"));
     EXPECT_FALSE(QFileInfo::exists(dir + "/tres_otimizado.webp"));

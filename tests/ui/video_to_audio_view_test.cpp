@@ -23,6 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 namespace fs = std::filesystem;
 using media_fixtures::ScopedTmpDir;
 
@@ -192,6 +195,34 @@ TEST_F(VideoToAudioViewTest, AVideoWithoutSoundShowsTheErrorAndFreesTheButtons)
     EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
     theme::apply("light");
     test_env::render_png(&v, "video_to_audio_error_light");
+}
+
+// Closing the screen in the middle of a long conversion: it goes at once,
+// FFmpeg with it, no partial file stays, and the updates the job still
+// posts are dropped instead of reaching a screen that is gone.
+TEST_F(VideoToAudioViewTest, ClosingTheScreenMidConversionStopsItAtOnce)
+{
+    // An hour of silence: tens of seconds of MP3 encoding.
+    const fs::path input = home / "audios/longo.wav";
+    ASSERT_TRUE(media_fixtures::ffmpeg(
+        {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "3600", "-c:a", "pcm_u8"}, input));
+    auto v = std::make_unique<VideoToAudioView>();
+    v->_set_input(q(input));
+    v->_convert();
+    // Under way: FFmpeg is writing the MP3 beside the source.
+    ASSERT_TRUE(test_env::wait_until([&] { return fs::exists(home / "audios/longo.mp3"); }, 60000));
+    ASSERT_TRUE(v->busy());
+
+    const auto started = std::chrono::steady_clock::now();
+    v.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(3))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    QApplication::processEvents(); // what the job posted last is dropped
+    EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
+        << media_fixtures::child_processes().join(", ").toStdString();
+    EXPECT_EQ(media_fixtures::entries(home / "audios"), QStringList{"longo.wav"});
+    EXPECT_TRUE(history::get_all().isEmpty());
 }
 
 TEST_F(VideoToAudioViewTest, ConvertAndTranscribeHandsTheAudioToTheTranscriptionScreen)
