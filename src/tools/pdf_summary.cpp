@@ -127,32 +127,38 @@ QString summarize(const QString &api_key, const QString &path, const QString &st
 
 PdfSummarizer::~PdfSummarizer()
 {
-    wait();
+    runner_.cancel();
+    runner_.wait();
+}
+
+void PdfSummarizer::cancel()
+{
+    runner_.cancel();
 }
 
 void PdfSummarizer::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
 }
 
 void PdfSummarizer::summarize(const QString &api_key, const QString &path, const QString &style_label,
                               TextCallback on_progress, TextCallback on_done, TextCallback on_error)
 {
-    wait();
-    worker_ = std::thread([=, sleeper = sleeper_] {
-        try {
-            const QString reply = pdf_summary::summarize(api_key, path, style_label, on_progress, sleeper);
+    wait(); // one summary at a time; the screen disables its button meanwhile
+    runner_.start(
+        [=, sleeper = sleeper_](const CancelToken &) {
+            QString reply;
+            try {
+                reply = pdf_summary::summarize(api_key, path, style_label, on_progress, sleeper);
+            } catch (const KortavoError &) {
+                throw;
+            } catch (const std::exception &e) {
+                // Never a library's English text on the screen.
+                std::fprintf(stderr, "[pdf_summary] %s\n", e.what());
+                throw KortavoError("Falha inesperada ao resumir o documento.");
+            }
             if (on_done)
                 on_done(reply);
-        } catch (const KortavoError &e) {
-            std::fprintf(stderr, "[pdf_summary] %s\n", e.what());
-            if (on_error)
-                on_error(e.text());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "[pdf_summary] %s\n", e.what());
-            if (on_error)
-                on_error("Falha inesperada ao resumir o documento.");
-        }
-    });
+        },
+        std::move(on_error));
 }

@@ -3,10 +3,10 @@
 #include <QString>
 
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "tools/gemini_client.h"
+#include "tools/job_runner.h"
 
 // Summaries of a PDF or text file by Gemini in one of three styles.
 namespace pdf_summary {
@@ -46,8 +46,9 @@ QString summarize(const QString &api_key, const QString &path, const QString &st
 
 } // namespace pdf_summary
 
-// Runs one summary at a time on a worker thread; the callbacks run on that
-// thread and exactly one of on_done / on_error ends the job.
+// Runs one summary at a time on the job runner; the callbacks run on its
+// worker thread and exactly one of on_done / on_error ends the job (a
+// cancelled one with on_error("Operação cancelada.")).
 class PdfSummarizer {
 public:
     using TextCallback = std::function<void(const QString &text)>;
@@ -55,16 +56,19 @@ public:
     PdfSummarizer() = default;
     PdfSummarizer(const PdfSummarizer &) = delete;
     PdfSummarizer &operator=(const PdfSummarizer &) = delete;
+    // Cancels a summary still running (its request is abandoned) and joins it.
     ~PdfSummarizer();
 
     void summarize(const QString &api_key, const QString &path, const QString &style_label, TextCallback on_progress,
                    TextCallback on_done, TextCallback on_error);
+    void cancel();
     void wait();
 
-    // How quota waits sleep (tests make them instant).
+    // How quota waits sleep; tests make them instant. Unset, they are
+    // interruptible waits on the job's token.
     void set_sleeper(gemini_client::Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
 private:
-    std::thread worker_;
     gemini_client::Sleeper sleeper_;
+    JobRunner runner_; // last: its jobs end before the rest goes away
 };

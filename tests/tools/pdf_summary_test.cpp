@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 using nlohmann::json;
@@ -178,4 +180,29 @@ TEST_F(PdfSummaryTest, WorkerReportsOnItsOwnThreadWithExactlyOneEnding)
     EXPECT_EQ(gemini_client::friendly_error(error),
               "Cota do Gemini esgotada. Espere alguns minutos ou use o Whisper local (grátis).");
     EXPECT_TRUE(off_thread);
+}
+
+// Closing the program mid-summary: a request the service sits on is
+// abandoned at once, and no summary is delivered afterwards.
+TEST_F(PdfSummaryTest, DestroyingTheSummarizerAbandonsAHangingRequest)
+{
+    const QString txt = path_in_home("longo.txt");
+    test_env::write_file(txt.toStdString(), "Um texto que o serviço nunca responde.");
+    fake.enqueue("gemini.generate", {{"behaviour", "hang"}, {"seconds", 120}});
+    std::atomic<int> done{0};
+    std::atomic<int> errors{0};
+    QString error;
+    auto summarizer = std::make_unique<PdfSummarizer>();
+    summarizer->summarize(
+        FakeAiServer::GEMINI_KEY, txt, pdf_summary::DEFAULT_STYLE, {}, [&](const QString &) { ++done; },
+        [&](const QString &e) { error = e; ++errors; });
+    ASSERT_TRUE(test_env::wait_until([&] { return !fake.requests("gemini.generate").empty(); }, 30000));
+    const auto before = std::chrono::steady_clock::now();
+    summarizer.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(error, "Operação cancelada.");
+    // Nothing moved on to another model after the cancel.
+    EXPECT_EQ(fake.requests("gemini.generate").size(), 1u);
 }
