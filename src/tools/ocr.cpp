@@ -79,31 +79,38 @@ QString extract(const QString &api_key, const QImage &rgb, const gemini_client::
 
 OcrExtractor::~OcrExtractor()
 {
-    wait();
+    runner_.cancel();
+    runner_.wait();
+}
+
+void OcrExtractor::cancel()
+{
+    runner_.cancel();
 }
 
 void OcrExtractor::wait()
 {
-    if (worker_.joinable())
-        worker_.join();
+    runner_.wait();
 }
 
 void OcrExtractor::_start(std::function<void()> work, TextCallback on_error)
 {
-    wait();
-    worker_ = std::thread([work = std::move(work), on_error = std::move(on_error)] {
-        try {
-            work();
-        } catch (const KortavoError &e) {
-            std::fprintf(stderr, "[ocr] %s\n", e.what());
-            if (on_error)
-                on_error(e.text());
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "[ocr] %s\n", e.what());
-            if (on_error)
-                on_error("Falha inesperada ao ler a imagem.");
-        }
-    });
+    // No wait for an earlier job: a second image may be opened while the
+    // first still decodes (the screen keeps only the latest), and waiting
+    // here would hold up the interface thread.
+    runner_.start(
+        [work = std::move(work)](const CancelToken &) {
+            try {
+                work();
+            } catch (const KortavoError &) {
+                throw;
+            } catch (const std::exception &e) {
+                // Never a library's English text on the screen.
+                std::fprintf(stderr, "[ocr] %s\n", e.what());
+                throw KortavoError("Falha inesperada ao ler a imagem.");
+            }
+        },
+        std::move(on_error));
 }
 
 void OcrExtractor::open(const QString &path, ImageCallback on_done, TextCallback on_error)

@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "tools/gemini_client.h"
+#include "tools/job_runner.h"
 
 class QMimeData;
 
@@ -41,8 +41,9 @@ QString extract(const QString &api_key, const QImage &rgb, const gemini_client::
 
 } // namespace ocr
 
-// One job at a time on a worker thread; the callbacks run on that thread and
-// exactly one of the done / error callbacks ends the job.
+// Opening and extraction jobs on the job runner; the callbacks run on its
+// worker thread and exactly one of the done / error callbacks ends each job
+// (a cancelled one with the error "Operação cancelada.").
 class OcrExtractor {
 public:
     using TextCallback = std::function<void(const QString &text)>;
@@ -51,6 +52,7 @@ public:
     OcrExtractor() = default;
     OcrExtractor(const OcrExtractor &) = delete;
     OcrExtractor &operator=(const OcrExtractor &) = delete;
+    // Cancels the jobs still running (a request is abandoned) and joins them.
     ~OcrExtractor();
 
     // Opens a file as RGB and makes its preview.
@@ -59,13 +61,17 @@ public:
     void adopt(const QImage &image, ImageCallback on_done, TextCallback on_error);
     void extract(const QString &api_key, const QImage &rgb, TextCallback on_progress, TextCallback on_done,
                  TextCallback on_error);
+    void cancel();
+    // Blocks until every job started so far has ended.
     void wait();
 
+    // How quota waits sleep; tests make them instant. Unset, they are
+    // interruptible waits on the job's token.
     void set_sleeper(gemini_client::Sleeper sleeper) { sleeper_ = std::move(sleeper); }
 
 private:
     void _start(std::function<void()> work, TextCallback on_error);
 
-    std::thread worker_;
     gemini_client::Sleeper sleeper_;
+    JobRunner runner_; // last: its jobs end before the rest goes away
 };

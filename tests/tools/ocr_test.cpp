@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 using nlohmann::json;
 
 namespace {
@@ -139,4 +143,28 @@ TEST(Ocr, ExtractorOpensFilesAndReportsQuotaAndBadFilesThroughItsErrorCallback)
     EXPECT_EQ(gemini_client::friendly_error(error),
               "Cota do Gemini esgotada. Espere alguns minutos ou use o Whisper local (grátis).");
     EXPECT_EQ(fake.requests("gemini.generate").size(), 8u);
+}
+
+// Closing the program mid-extraction: a request the service sits on is
+// abandoned at once, and no text is delivered afterwards.
+TEST(Ocr, DestroyingTheExtractorAbandonsAHangingRequest)
+{
+    FakeAiServer fake;
+    fake.use_in_settings();
+    fake.enqueue("gemini.generate", {{"behaviour", "hang"}, {"seconds", 120}});
+    std::atomic<int> done{0};
+    std::atomic<int> errors{0};
+    QString error;
+    auto extractor = std::make_unique<OcrExtractor>();
+    extractor->extract(
+        FakeAiServer::GEMINI_KEY, image_fixtures::photo(64, 32).convertToFormat(QImage::Format_RGB888), {},
+        [&](const QString &) { ++done; }, [&](const QString &e) { error = e; ++errors; });
+    ASSERT_TRUE(test_env::wait_until([&] { return !fake.requests("gemini.generate").empty(); }, 30000));
+    const auto before = std::chrono::steady_clock::now();
+    extractor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(error, "Operação cancelada.");
+    EXPECT_EQ(fake.requests("gemini.generate").size(), 1u);
 }
