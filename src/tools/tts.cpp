@@ -106,20 +106,18 @@ TTSService::~TTSService()
 {
     // The owner is going away (the program is closing): a request still in
     // flight must not hold it up.
-    cancel_ = true;
-    wait();
+    runner_.cancel();
+    runner_.wait();
+}
+
+void TTSService::cancel()
+{
+    runner_.cancel();
 }
 
 void TTSService::wait()
 {
-    std::vector<std::thread> workers;
-    {
-        std::lock_guard lock(mutex_);
-        workers.swap(workers_);
-    }
-    for (std::thread &t : workers)
-        if (t.joinable())
-            t.join();
+    runner_.wait();
 }
 
 std::shared_ptr<gemini::Client> TTSService::client_for(const QString &api_key)
@@ -128,7 +126,6 @@ std::shared_ptr<gemini::Client> TTSService::client_for(const QString &api_key)
     if (!client_ || client_key_ != api_key) {
         client_ = std::make_shared<gemini::Client>(api_key.toStdString());
         client_key_ = api_key;
-        client_->set_cancel_flag(&cancel_);
     }
     return client_;
 }
@@ -181,24 +178,21 @@ void TTSService::synthesize(const QString &text, const QString &voice, const QSt
                             const QString &output_dir, TextCallback on_progress, TextCallback on_done,
                             TextCallback on_error)
 {
-    std::lock_guard lock(mutex_);
-    workers_.emplace_back([this, text, voice, api_key, output_dir, on_progress = std::move(on_progress),
-                           on_done = std::move(on_done), on_error = std::move(on_error)] {
-        QString path;
-        try {
-            path = run(text, voice, api_key, output_dir, on_progress);
-        } catch (const KortavoError &e) {
-            std::fprintf(stderr, "[tts] %s\n", e.what());
-            if (on_error)
-                on_error(e.text());
-            return;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "[tts] %s\n", e.what());
-            if (on_error)
-                on_error(QStringLiteral("Falha inesperada ao gerar o áudio."));
-            return;
-        }
-        if (on_done)
-            on_done(path);
-    });
+    runner_.start(
+        [this, text, voice, api_key, output_dir, on_progress = std::move(on_progress),
+         on_done = std::move(on_done)](const CancelToken &) {
+            QString path;
+            try {
+                path = run(text, voice, api_key, output_dir, on_progress);
+            } catch (const KortavoError &) {
+                throw;
+            } catch (const std::exception &e) {
+                // Never a library's English text on the screen.
+                std::fprintf(stderr, "[tts] %s\n", e.what());
+                throw KortavoError(QStringLiteral("Falha inesperada ao gerar o áudio."));
+            }
+            if (on_done)
+                on_done(path);
+        },
+        std::move(on_error));
 }

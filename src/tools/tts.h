@@ -5,14 +5,13 @@
 #include <QStringList>
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tools/job_runner.h"
 
 namespace gemini {
 class Client;
@@ -82,8 +81,9 @@ QString output_name(const QString &voice, const QDateTime &when);
 } // namespace tts
 
 // One request per text, the reply's audio saved as WAV. Each synthesize call
-// runs on its own worker thread; the callbacks are called there, and exactly
-// one of on_done / on_error ends every call.
+// is a job of its own on the job runner (several may run at once); the
+// callbacks are called on its worker thread, and exactly one of on_done /
+// on_error ends every call (a cancelled one with on_error("Operação cancelada.")).
 class TTSService {
 public:
     using TextCallback = std::function<void(const QString &text)>;
@@ -96,6 +96,8 @@ public:
     void synthesize(const QString &text, const QString &voice, const QString &api_key, const QString &output_dir,
                     TextCallback on_progress = {}, TextCallback on_done = {}, TextCallback on_error = {});
 
+    // Cancels every running call.
+    void cancel();
     // Blocks until every started call has ended.
     void wait();
 
@@ -104,9 +106,8 @@ private:
                 const TextCallback &on_progress);
     std::shared_ptr<gemini::Client> client_for(const QString &api_key);
 
-    std::atomic<bool> cancel_{false};
     std::mutex mutex_;
     std::shared_ptr<gemini::Client> client_;
     QString client_key_;
-    std::vector<std::thread> workers_;
+    JobRunner runner_; // last: its jobs end before the rest goes away
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -262,7 +263,9 @@ TEST(TtsServiceLifetime, DestroyingTheServiceCancelsARequestInFlight)
         [&out](const QString &t) { std::lock_guard l(out.mutex); out.done << t; },
         [&out](const QString &t) { std::lock_guard l(out.mutex); out.errors << t; });
     ASSERT_TRUE(test_env::wait_until([&] { return !fake.requests("gemini.generate").empty(); }));
+    const auto before = std::chrono::steady_clock::now();
     service.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     EXPECT_TRUE(out.done.isEmpty());
     ASSERT_EQ(out.errors.size(), 1);
     EXPECT_EQ(out.errors[0], QString::fromUtf8("Operação cancelada."));
