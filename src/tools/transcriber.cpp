@@ -18,11 +18,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -59,6 +58,38 @@ qint64 folder_bytes(const QString &dir)
     }
     return total;
 }
+
+// While the engine host loads a model it is downloading, reports every half
+// second how far the weights folder has grown. Lives strictly inside the
+// loading call: its thread stops when the object goes or the job is cancelled.
+class DownloadMonitor {
+public:
+    DownloadMonitor(const QString &size, const std::function<void(const QString &)> &progress)
+        : cancelled_(job::current().on_cancel([stop = stop_] { stop.cancel(); })),
+          thread_([stop = stop_, size, progress] {
+              const qint64 expected = expected_bytes(size);
+              while (stop.wait_for(std::chrono::milliseconds(500))) {
+                  const qint64 bytes = folder_bytes(weights_dir(size));
+                  const qint64 percent = std::min<qint64>(99, bytes * 100 / expected);
+                  progress("Baixando modelo '" + size + "'... " + QString::number(percent) + "%  ("
+                           + QString::number(std::llround(bytes / 1e6)) + " MB)");
+              }
+          })
+    {
+    }
+    ~DownloadMonitor()
+    {
+        stop_.cancel();
+        thread_.join();
+    }
+    DownloadMonitor(const DownloadMonitor &) = delete;
+    DownloadMonitor &operator=(const DownloadMonitor &) = delete;
+
+private:
+    CancelToken stop_; // ends the reports; cancelled with the job too
+    CancelToken::Subscription cancelled_;
+    std::thread thread_;
+};
 
 QString mm_ss(double seconds)
 {
@@ -266,39 +297,16 @@ void Transcriber::load_model(const QString &size, const Callbacks &cb)
     if (!loaded_size_.isEmpty() && loaded_size_ == size && host_->running())
         return;
 
-    std::atomic<bool> loading_done{false};
-    std::mutex m;
-    std::condition_variable cv;
-    std::thread monitor;
+    std::optional<DownloadMonitor> monitor;
     if (!weights_downloaded(size)) {
         if (cb.on_progress) {
             cb.on_progress("Baixando modelo '" + size + "'... 0%");
-            monitor = std::thread([&, size] {
-                const qint64 expected = expected_bytes(size);
-                std::unique_lock lock(m);
-                while (!cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return loading_done.load(); })) {
-                    if (job::current().cancelled())
-                        break;
-                    const qint64 bytes = folder_bytes(weights_dir(size));
-                    const qint64 percent = std::min<qint64>(99, bytes * 100 / expected);
-                    cb.on_progress("Baixando modelo '" + size + "'... " + QString::number(percent) + "%  ("
-                                   + QString::number(std::llround(bytes / 1e6)) + " MB)");
-                }
-            });
+            monitor.emplace(size, cb.on_progress);
         }
     } else if (cb.on_progress) {
         cb.on_progress("Carregando modelo '" + size + "'...");
     }
 
-    auto stop_monitor = [&] {
-        {
-            std::lock_guard lock(m);
-            loading_done = true;
-        }
-        cv.notify_all();
-        if (monitor.joinable())
-            monitor.join();
-    };
     try {
         QJsonObject req{{"op", "whisper_load"},
                         {"size", size == "large" ? QStringLiteral("large-v3") : size},
@@ -307,7 +315,7 @@ void Transcriber::load_model(const QString &size, const Callbacks &cb)
         host_->request(req);
         loaded_size_ = size;
     } catch (const KortavoError &e) {
-        stop_monitor();
+        monitor.reset(); // no progress line after the failure
         loaded_size_.clear();
         const QString text = e.text();
         if (components::runtime_python().empty() || text.startsWith("ModuleNotFoundError")
@@ -315,7 +323,6 @@ void Transcriber::load_model(const QString &size, const Callbacks &cb)
             throw KortavoError(COMPONENT_MISSING);
         throw;
     }
-    stop_monitor();
 }
 
 void Transcriber::run_whisper(const QString &audio_path, const QString &size, const std::optional<QString> &language,

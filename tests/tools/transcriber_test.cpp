@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 
 namespace {
 
@@ -138,6 +140,45 @@ TEST(TranscriberWhisper, StreamsSegmentsReusesTheModelAndExportsSrt)
     EXPECT_EQ(t.export_srt(srt), srt);
     EXPECT_EQ(test_env::read_file(srt.toStdString()),
               "1\n00:00:00,000 --> 00:00:01,000\ntrecho 1\n\n2\n00:00:01,000 --> 00:00:02,000\ntrecho 2\n");
+}
+
+// Closing the screen while a model downloads: the run ends at once, and the
+// download monitor says nothing after the run's end.
+TEST(TranscriberWhisper, CancelDuringTheModelDownloadEndsAtOnce)
+{
+    install_whisper_standin();
+    const auto wav = test_env::home() / "curto.wav";
+    QProcess ff;
+    ff.start("ffmpeg", {"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1.5", QString::fromStdString(wav.string())});
+    ASSERT_TRUE(ff.waitForFinished(30000));
+
+    std::mutex mutex;
+    QStringList events;
+    auto add = [&](const QString &e) {
+        std::lock_guard lock(mutex);
+        events << e;
+    };
+    Transcriber::Callbacks cb;
+    cb.on_progress = [&](const QString &p) { add(p); };
+    cb.on_done = [&](const QString &, const QString &) { add("done"); };
+    cb.on_error = [&](const QString &e) { add("error:" + e); };
+    Transcriber t;
+    t.transcribe(QString::fromStdString(wav.string()), "small", std::nullopt, Transcriber::PROVIDER_WHISPER, {}, cb);
+    // The monitor has reported the growing folder at least once.
+    ASSERT_TRUE(test_env::wait_until(
+        [&] {
+            std::lock_guard lock(mutex);
+            return events.size() >= 2 && events.last().contains(" MB)");
+        },
+        30000));
+    const auto before = std::chrono::steady_clock::now();
+    t.cancel();
+    t.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events.first(), "Baixando modelo 'small'... 0%");
+    EXPECT_EQ(events.last(), "error:Operação cancelada.") << events.join(" | ").toStdString();
+    EXPECT_EQ(events.filter(QRegularExpression("^(done|error:)")).size(), 1);
 }
 
 TEST(TranscriberWhisper, MissingEngineGivesTheComponentMarker)
