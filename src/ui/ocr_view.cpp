@@ -4,6 +4,7 @@
 #include "tools/ocr.h"
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -18,7 +19,6 @@
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,20 +27,6 @@ namespace {
 const QString START_TEXT = "📝  Extrair texto";
 const QString NO_CLIPBOARD_IMAGE =
     "Nenhuma imagem na área de transferência. Tire um print com Win+Shift+S primeiro.";
-
-// Runs a change on the interface thread if the screen still exists and the
-// guard still holds.
-template <typename Guard>
-void post_to(QPointer<OCRView> self, Guard guard, std::function<void(OCRView *)> change)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, guard, change = std::move(change)] {
-            if (self && guard(self.data()))
-                change(self.data());
-        },
-        Qt::QueuedConnection);
-}
 
 } // namespace
 
@@ -104,20 +90,24 @@ void OCRView::load(const std::function<void(OcrExtractor &, std::function<void(c
 {
     const int generation = ++load_generation_;
     loading_ = true;
-    QPointer<OCRView> self(this);
-    auto current = [generation](OCRView *v) { return v->load_generation_ == generation; };
+    // Every callback comes on the worker thread; it hops to this screen, where
+    // only the latest load counts.
     job(
         *loader_,
-        [self, current](const QImage &rgb, const QImage &small) {
-            post_to(self, current, [rgb, small](OCRView *v) {
+        [this, generation](const QImage &rgb, const QImage &small) {
+            ui::post(this, [generation, rgb, small](OCRView *v) {
+                if (v->load_generation_ != generation)
+                    return;
                 v->loading_ = false;
                 v->image_ = rgb;
                 v->preview_->set_image(small);
                 v->status_->show_status({}, "gray");
             });
         },
-        [self, current, from_clipboard](const QString &message) {
-            post_to(self, current, [message, from_clipboard](OCRView *v) {
+        [this, generation, from_clipboard](const QString &message) {
+            ui::post(this, [generation, message, from_clipboard](OCRView *v) {
+                if (v->load_generation_ != generation)
+                    return;
                 v->loading_ = false;
                 // The earlier image, if any, stays.
                 if (from_clipboard)
@@ -170,24 +160,22 @@ void OCRView::_extract()
     start_->setEnabled(false);
     result_->clear();
 
-    const int generation = ++generation_;
-    QPointer<OCRView> self(this);
-    auto current = [generation](OCRView *v) { return v->generation_ == generation; };
+    // Every callback comes on the worker thread; it hops to this screen.
     extractor_->extract(
         key, image_,
-        [self, current](const QString &text) {
+        [this](const QString &text) {
             status_bus::publish("OCR: " + text);
-            post_to(self, current, [text](OCRView *v) { v->status_->show_status(text, "gray"); });
+            ui::post(this, [text](OCRView *v) { v->status_->show_status(text, "gray"); });
         },
-        [self, current](const QString &text) {
-            post_to(self, current, [text](OCRView *v) {
+        [this](const QString &text) {
+            ui::post(this, [text](OCRView *v) {
                 v->result_->setPlainText(text);
                 v->status_->show_status("✓ Texto extraído!", "green");
                 v->finish();
             });
         },
-        [self, current](const QString &message) {
-            post_to(self, current, [message](OCRView *v) {
+        [this](const QString &message) {
+            ui::post(this, [message](OCRView *v) {
                 v->finish();
                 v->status_->show_status("Erro: " + gemini_client::friendly_error(ui_utils::clean_error(message)),
                                         "red");

@@ -55,8 +55,7 @@ private:
     QImage image_;                            // the kept image, RGB
     bool busy_ = false;
     bool loading_ = false;
-    int generation_ = 0;
-    int load_generation_ = 0;
+    int load_generation_ = 0; // only the latest load is shown
 
     QPushButton *choose_ = nullptr;
     QPushButton *paste_ = nullptr;

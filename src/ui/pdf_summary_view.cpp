@@ -4,6 +4,7 @@
 #include "tools/pdf_summary.h"
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -12,14 +13,12 @@
 #include "ui/widgets/result_panel.h"
 #include "ui/widgets/status_line.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -119,32 +118,21 @@ void PDFSummaryView::_summarize()
     result_->clear();
     const QString style = style_->currentText();
 
-    const int generation = ++generation_;
-    QPointer<PDFSummaryView> self(this);
     // Every callback comes on the worker thread; it hops to this screen.
-    auto post = [self, generation](std::function<void(PDFSummaryView *)> change) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, change = std::move(change)] {
-                if (self && self->generation_ == generation)
-                    change(self.data());
-            },
-            Qt::QueuedConnection);
-    };
     summarizer_->summarize(
         key, path_, style,
-        [post](const QString &text) {
+        [this](const QString &text) {
             status_bus::publish("Resumir PDF: " + text);
-            post([text](PDFSummaryView *v) { v->status_->show_status(text, "gray"); });
+            ui::post(this, [text](PDFSummaryView *v) { v->status_->show_status(text, "gray"); });
         },
-        [post](const QString &text) {
-            post([text](PDFSummaryView *v) {
+        [this](const QString &text) {
+            ui::post(this, [text](PDFSummaryView *v) {
                 v->result_->setPlainText(text);
                 v->status_->show_status("✓ Resumo pronto!", "green");
                 v->finish();
             });
         },
-        [post](const QString &message) { post([message](PDFSummaryView *v) { v->on_error(message); }); });
+        [this](const QString &message) { ui::post(this, [message](PDFSummaryView *v) { v->on_error(message); }); });
 }
 
 void PDFSummaryView::finish()

@@ -45,7 +45,6 @@ private:
     std::unique_ptr<PdfSummarizer> summarizer_;
     QString path_;
     bool busy_ = false;
-    int generation_ = 0;
 
     QLabel *file_label_ = nullptr;
     QComboBox *style_ = nullptr;

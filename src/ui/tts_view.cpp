@@ -4,6 +4,7 @@
 #include "tools/history.h"
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -11,7 +12,6 @@
 #include "ui/widgets/header.h"
 #include "ui/widgets/status_line.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
@@ -307,23 +307,16 @@ void TTSView::generate()
     play_->hide();
     open_folder_->hide();
 
-    QPointer<TTSView> self(this);
-    auto post = [self](std::function<void(TTSView *)> change) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, change = std::move(change)] {
-                if (self)
-                    change(self.data());
-            },
-            Qt::QueuedConnection);
-    };
+    // Every callback comes on the worker thread; it hops to this screen.
     service_->synthesize(
         text, voice, key, output_dir_,
-        [post](const QString &progress) { post([progress](TTSView *v) { v->status_->show_status(progress, "gray"); }); },
-        [post](const QString &path) {
+        [this](const QString &progress) {
+            ui::post(this, [progress](TTSView *v) { v->status_->show_status(progress, "gray"); });
+        },
+        [this](const QString &path) {
             history::add("Texto → Voz", path);
             status_bus::publish("✓ Áudio gerado: " + QFileInfo(path).fileName(), status_bus::GREEN);
-            post([path](TTSView *v) {
+            ui::post(this, [path](TTSView *v) {
                 v->last_result_ = path;
                 v->status_->show_status("✓ Salvo: " + QFileInfo(path).fileName(), "green");
                 v->play_->show();
@@ -331,8 +324,8 @@ void TTSView::generate()
                 v->finish();
             });
         },
-        [post](const QString &error) {
-            post([error](TTSView *v) {
+        [this](const QString &error) {
+            ui::post(this, [error](TTSView *v) {
                 v->status_->show_status("Erro: " + error_message(error), "red");
                 v->finish();
             });
