@@ -2,6 +2,7 @@
 
 #include "tools/history.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/transcribe_provider_widget.h"
 #include "ui/ui_utils.h"
@@ -16,7 +17,6 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -29,8 +29,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <cstdio>
 
 namespace {
 
@@ -56,7 +54,10 @@ const QVector<QPair<QString, QString>> &AudioToTextView::MODEL_OPTIONS()
 }
 
 AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
-    : View(parent), navigate_(std::move(navigate)), transcriber_(std::make_unique<Transcriber>())
+    : View(parent),
+      navigate_(std::move(navigate)),
+      transcriber_(std::make_unique<Transcriber>()),
+      batch_(std::make_unique<TranscriptionBatch>(*transcriber_))
 {
     setAcceptDrops(true);
     choose_files = [](QWidget *owner) {
@@ -86,14 +87,16 @@ AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
     file_label_->setWordWrap(true);
     file_label_->setMaximumWidth(190);
     form->addWidget(file_label_);
-    auto *choose = new QPushButton("Escolher arquivo", panel);
-    choose->setFixedHeight(34);
-    connect(choose, &QPushButton::clicked, this, [this] {
+    choose_ = new QPushButton("Escolher arquivo", panel);
+    choose_->setFixedHeight(34);
+    connect(choose_, &QPushButton::clicked, this, [this] {
+        if (busy_)
+            return;
         const QStringList picked = choose_files(this);
         if (!picked.isEmpty())
             set_files(picked);
     });
-    form->addWidget(choose);
+    form->addWidget(choose_);
     form->addWidget(widgets::separator(panel));
 
     // The model choice sits in its own row so hiding it keeps its place
@@ -167,7 +170,8 @@ AudioToTextView::~AudioToTextView() = default;
 
 void AudioToTextView::set_files(const QStringList &paths)
 {
-    if (paths.isEmpty())
+    // The label names the list of the run in progress until it ends.
+    if (paths.isEmpty() || busy_)
         return;
     paths_ = paths;
     if (paths.size() == 1)
@@ -199,68 +203,29 @@ void AudioToTextView::start()
         status_->show_status("API key do Gemini não configurada.", "orange");
         return;
     }
-    busy_ = true;
-    batch_ = paths_.size() > 1;
-    start_->setText("⏳  Processando...");
-    start_->setEnabled(false);
+    set_busy(true);
     text_->clear();
     status_->show_status("Iniciando...", "gray");
     srt_->hide();
-    run_file(0);
+    if (paths_.size() > 1)
+        run_batch(paths_);
+    else
+        run_single(paths_.first());
 }
 
-void AudioToTextView::run_file(int index)
+void AudioToTextView::run_single(const QString &path)
 {
-    const QString path = paths_.at(index);
-    const int n = paths_.size();
-    if (batch_) {
-        text_->appendPlainText("\n──── [" + QString::number(index + 1) + "/" + QString::number(n) + "] "
-                               + QFileInfo(path).fileName() + " ────\n");
-        status_->show_status("Arquivo " + QString::number(index + 1) + "/" + QString::number(n) + ": "
-                                 + QFileInfo(path).fileName(),
-                             "gray");
-    }
-    const int generation = ++generation_;
-    QPointer<AudioToTextView> self(this);
     // Every callback comes on the worker thread; it hops to this screen.
-    auto post = [self, generation](std::function<void(AudioToTextView *)> change) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, generation, change = std::move(change)] {
-                if (self && self->generation_ == generation)
-                    change(self.data());
-            },
-            Qt::QueuedConnection);
-    };
     Transcriber::Callbacks cb;
-    cb.on_progress = [post](const QString &text) { post([text](AudioToTextView *v) { v->on_progress(text); }); };
-    cb.on_segment = [post](const QString &text) { post([text](AudioToTextView *v) { v->append_segment(text); }); };
-    cb.on_error = [post](const QString &message) { post([message](AudioToTextView *v) { v->on_error(message); }); };
-    cb.on_done = [post, index, path](const QString &text, const QString &language) {
-        post([index, path, text, language](AudioToTextView *v) {
-            if (v->batch_) {
-                const QString txt = QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + ".txt";
-                QFile out(txt);
-                if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text.toUtf8()) >= 0) {
-                    out.close();
-                    history::add("Transcrição (lote)", txt);
-                } else {
-                    std::fprintf(stderr, "audio_to_text: could not write %s\n", qPrintable(txt));
-                }
-                if (index + 1 < v->paths_.size()) {
-                    v->run_file(index + 1);
-                    return;
-                }
-                v->status_->show_status("✓ Lote concluído — " + QString::number(v->paths_.size())
-                                            + " arquivos transcritos!\nTXTs salvos ao lado de cada arquivo.",
-                                        "green");
-                v->finish(true);
-                return;
-            }
+    cb.on_progress = [this](const QString &text) { ui::post(this, [text](AudioToTextView *v) { v->on_progress(text); }); };
+    cb.on_segment = [this](const QString &text) { ui::post(this, [text](AudioToTextView *v) { v->append_segment(text); }); };
+    cb.on_error = [this](const QString &message) { ui::post(this, [message](AudioToTextView *v) { v->on_error(message); }); };
+    cb.on_done = [this](const QString &text, const QString &language) {
+        ui::post(this, [text, language](AudioToTextView *v) {
             if (v->text_->toPlainText().isEmpty())
                 v->text_->setPlainText(text.isEmpty() ? QStringLiteral("(Nenhuma fala detectada no áudio.)") : text);
             v->status_->show_status("✓ Concluído  |  Idioma: " + language, "green");
-            v->finish(true);
+            v->set_busy(false);
             if (!v->transcriber_->last_segments().isEmpty())
                 v->srt_->show();
         });
@@ -271,11 +236,47 @@ void AudioToTextView::run_file(int index)
                              provider_->get_provider(), TranscribeProviderWidget::get_api_key(), cb);
 }
 
-void AudioToTextView::finish(bool)
+void AudioToTextView::run_batch(const QStringList &paths)
 {
-    busy_ = false;
-    start_->setText(START_TEXT);
-    start_->setEnabled(true);
+    TranscriptionBatch::Options options;
+    options.model_size = model_->currentData().toString();
+    const QString language = language_->currentData().toString();
+    if (!language.isEmpty())
+        options.language = language;
+    options.provider = provider_->get_provider();
+    options.gemini_key = TranscribeProviderWidget::get_api_key();
+
+    // Every callback comes on the worker thread; it hops to this screen.
+    TranscriptionBatch::Callbacks cb;
+    cb.on_file_started = [this](int index, int count, const QString &path) {
+        const QString name = QFileInfo(path).fileName();
+        ui::post(this, [index, count, name](AudioToTextView *v) {
+            const QString position = QString::number(index + 1) + "/" + QString::number(count);
+            v->text_->appendPlainText("\n──── [" + position + "] " + name + " ────\n");
+            v->status_->show_status("Arquivo " + position + ": " + name, "gray");
+        });
+    };
+    cb.on_progress = [this](const QString &text) { ui::post(this, [text](AudioToTextView *v) { v->on_progress(text); }); };
+    cb.on_segment = [this](const QString &text) { ui::post(this, [text](AudioToTextView *v) { v->append_segment(text); }); };
+    cb.on_error = [this](const QString &message) { ui::post(this, [message](AudioToTextView *v) { v->on_error(message); }); };
+    cb.on_done = [this](int count) {
+        ui::post(this, [count](AudioToTextView *v) {
+            v->status_->show_status("✓ Lote concluído — " + QString::number(count)
+                                        + " arquivos transcritos!\nTXTs salvos ao lado de cada arquivo.",
+                                    "green");
+            v->set_busy(false);
+        });
+    };
+    batch_->start(paths, options, cb);
+}
+
+void AudioToTextView::set_busy(bool busy)
+{
+    busy_ = busy;
+    start_->setText(busy ? QStringLiteral("⏳  Processando...") : START_TEXT);
+    start_->setEnabled(!busy);
+    // A run keeps its own list, and the label must keep naming it.
+    choose_->setEnabled(!busy);
 }
 
 void AudioToTextView::append_segment(const QString &text)
@@ -297,7 +298,7 @@ void AudioToTextView::on_progress(const QString &text)
 
 void AudioToTextView::on_error(const QString &message)
 {
-    finish(false);
+    set_busy(false);
     if (ui_utils::maybe_offer_fix(this, message)) {
         status_->show_status("Resolva acima e clique em Transcrever de novo.", "orange");
         return;

@@ -3,6 +3,7 @@
 #include "ui/view.h"
 
 #include "tools/transcriber.h"
+#include "tools/transcription_batch.h"
 
 #include <QPair>
 #include <QStringList>
@@ -50,6 +51,7 @@ public:
     QWidget *model_row() const { return model_row_; }
     QComboBox *language_combo() const { return language_; }
     QLabel *file_label() const { return file_label_; }
+    QPushButton *choose_button() const { return choose_; }
     QPushButton *start_button() const { return start_; }
     QPushButton *srt_button() const { return srt_; }
     QPushButton *copy_button() const { return copy_; }
@@ -61,24 +63,27 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    void run_file(int index);
-    void finish(bool ok);
+    void run_single(const QString &path);
+    void run_batch(const QStringList &paths);
+    void set_busy(bool busy);
     void append_segment(const QString &text);
     void on_progress(const QString &text);
     void on_error(const QString &message);
 
     Navigate navigate_;
+    // The batch uses the transcriber, so it is declared after it: it goes
+    // (cancelling and joining its run) first.
     std::unique_ptr<Transcriber> transcriber_;
+    std::unique_ptr<TranscriptionBatch> batch_;
     QStringList paths_;
     bool busy_ = false;
-    bool batch_ = false;
-    int generation_ = 0; // callbacks of an abandoned run are ignored
 
     TranscribeProviderWidget *provider_ = nullptr;
     QWidget *model_row_ = nullptr;
     QComboBox *model_ = nullptr;
     QComboBox *language_ = nullptr;
     QLabel *file_label_ = nullptr;
+    QPushButton *choose_ = nullptr;
     QPushButton *start_ = nullptr;
     StatusLine *status_ = nullptr;
     QPushButton *srt_ = nullptr;

@@ -209,6 +209,49 @@ TEST(AudioToText, BatchStopsAtTheFirstFailure)
     EXPECT_EQ(history::get_all().front().tool, "Transcrição (lote)");
 }
 
+// A run keeps the list it started with: choosing is disabled meanwhile, and
+// a list set mid-run neither changes the run nor its count.
+TEST(AudioToText, BatchRunsOnItsOwnListWithChoosingDisabled)
+{
+    install_whisper_standin();
+    AudioToTextView view;
+    use_whisper(view);
+    const QStringList first = {tone_wav(test_env::home() / "um" / "a.wav", 1.2),
+                               tone_wav(test_env::home() / "um" / "b.wav", 1.2),
+                               tone_wav(test_env::home() / "um" / "c.wav", 1.2)};
+    const QString other = tone_wav(test_env::home() / "dois" / "x.wav", 1.2);
+    int dialogs = 0;
+    view.choose_files = [&](QWidget *) {
+        ++dialogs;
+        return QStringList{other};
+    };
+    view.set_files(first);
+    view.start_button()->click();
+    ASSERT_TRUE(view.busy());
+    EXPECT_FALSE(view.choose_button()->isEnabled());
+    view.choose_button()->click();
+    EXPECT_EQ(dialogs, 0);
+    view.set_files({other});
+    EXPECT_EQ(view.file_label()->text(), "3 arquivos (lote — salva TXT ao lado de cada um)");
+    ASSERT_TRUE(wait_idle(view));
+
+    EXPECT_EQ(view.status()->text(), "✓ Lote concluído — 3 arquivos transcritos!\nTXTs salvos ao lado de cada arquivo.");
+    EXPECT_EQ(view.status()->colour(), "green");
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_EQ(test_env::read_file(test_env::home() / "um" / name), "trecho 1") << name;
+    EXPECT_FALSE(std::filesystem::exists(test_env::home() / "dois" / "x.txt"));
+    const QString text = view.text_box()->toPlainText();
+    EXPECT_TRUE(text.contains("──── [3/3] c.wav ────")) << text.toStdString();
+    EXPECT_FALSE(text.contains("x.wav"));
+    EXPECT_TRUE(view.choose_button()->isEnabled());
+    EXPECT_TRUE(view.srt_button()->isHidden());
+    EXPECT_EQ(history::get_all().size(), 3);
+
+    view.choose_button()->click();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(view.audio_paths(), QStringList{other});
+}
+
 TEST(AudioToText, MissingEngineOffersTheComponent)
 {
     AudioToTextView view;
