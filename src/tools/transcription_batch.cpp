@@ -7,34 +7,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 namespace {
-
-// How one file's run ended, set on the Transcriber's worker thread.
-struct FileOutcome {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool ended = false;
-    bool ok = false;
-    QString value; // the text, or the error message
-
-    void end(bool ok_, const QString &value_)
-    {
-        std::lock_guard lock(mutex);
-        ended = true;
-        ok = ok_;
-        value = value_;
-        cv.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return ended; });
-    }
-};
 
 void write_text(const QString &path, const QString &text)
 {
@@ -102,29 +77,31 @@ void TranscriptionBatch::run(const CancelToken &token, const QStringList &paths,
         if (cb.on_file_started)
             cb.on_file_started(index, count, path);
 
-        FileOutcome outcome;
+        // Written on the Transcriber's worker, read after wait() joins it.
+        bool ok = false;
+        QString value; // the text, or the error message
         Transcriber::Callbacks file_cb;
         file_cb.on_progress = cb.on_progress;
         file_cb.on_segment = cb.on_segment;
-        file_cb.on_done = [&outcome](const QString &t, const QString &) { outcome.end(true, t); };
-        file_cb.on_error = [&outcome](const QString &message) { outcome.end(false, message); };
+        file_cb.on_done = [&](const QString &text, const QString &) {
+            ok = true;
+            value = text;
+        };
+        file_cb.on_error = [&](const QString &message) { value = message; };
         transcriber_.transcribe(path, options.model_size, options.language, options.provider, options.gemini_key,
                                 file_cb);
         // A cancel that came between the check above and this start found no
         // file to stop.
         if (token.cancelled())
             transcriber_.cancel();
-        // The ending is awaited before the Transcriber's wait(): a job being
-        // joined by wait() is no longer reached by cancel().
-        outcome.wait();
         transcriber_.wait();
-        if (!outcome.ok) {
+        if (!ok) {
             token.throw_if_cancelled();
-            throw KortavoError(outcome.value);
+            throw KortavoError(value);
         }
 
         const QString txt = txt_path(path);
-        write_text(txt, outcome.value);
+        write_text(txt, value);
         history::add(HISTORY_TOOL, txt);
         if (cb.on_file_done)
             cb.on_file_done(index, path, txt);
