@@ -1,0 +1,155 @@
+#include "app/app.h"
+#include "tools/config.h"
+#include "tools/settings_keys.h"
+#include "ui/audio_to_text_view.h"
+#include "ui/ocr_view.h"
+#include "ui/pdf_summary_view.h"
+#include "ui/transcribe_provider_widget.h"
+#include "ui/video_to_audio_view.h"
+#include "ui/widgets/status_line.h"
+
+#include "support/fake_ai_server.h"
+#include "support/media_fixtures.h"
+#include "support/test_env.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+// Closing the main window while a long job runs must end the program at once:
+// every engine calls its job off (network waits, quota waits, child
+// processes) and nothing is left running behind it.
+
+namespace {
+
+QString home_path(const char *name)
+{
+    return QString::fromStdString((test_env::home() / name).string());
+}
+
+// Live (non-zombie) children of this test process.
+std::set<int> children()
+{
+    std::set<int> found;
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromUtf8(stat.readAll());
+        const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[1] == self && rest[0] != "Z")
+            found.insert(pid.toInt());
+    }
+    return found;
+}
+
+struct Case {
+    const char *name;
+    // Starts the job on its screen; returns when it is in its long wait.
+    std::function<void(App &, FakeAiServer &)> start;
+};
+
+template <typename ViewT>
+ViewT *open(App &app, const char *id)
+{
+    app.navigate(id);
+    auto *view = dynamic_cast<ViewT *>(app.view(id));
+    EXPECT_NE(view, nullptr) << id;
+    return view;
+}
+
+bool requested(FakeAiServer &fake, const char *route)
+{
+    return test_env::wait_until([&] { return !fake.requests(route).empty(); }, 20000);
+}
+
+} // namespace
+
+TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
+{
+    const Case cases[] = {
+        {"resumo de PDF à espera do Gemini",
+         [](App &app, FakeAiServer &fake) {
+             fake.enqueue("gemini.generate", {{"behaviour", "hang"}, {"seconds", 120}});
+             test_env::write_file(test_env::home() / "ata.txt", "Reunião de planejamento. Decidimos o orçamento.");
+             auto *view = open<PDFSummaryView>(app, "pdf_summary");
+             view->set_document(home_path("ata.txt"));
+             view->_summarize();
+             ASSERT_TRUE(requested(fake, "gemini.generate"));
+         }},
+        {"OCR à espera do Gemini",
+         [](App &app, FakeAiServer &fake) {
+             fake.enqueue("gemini.generate", {{"behaviour", "hang"}, {"seconds", 120}});
+             QImage image(240, 80, QImage::Format_RGB32);
+             image.fill(Qt::white);
+             QPainter(&image).drawText(image.rect(), Qt::AlignCenter, "Nota 123");
+             ASSERT_TRUE(image.save(home_path("nota.png")));
+             auto *view = open<OCRView>(app, "ocr");
+             view->open_image(home_path("nota.png"));
+             ASSERT_TRUE(test_env::wait_until([&] { return !view->loading(); }));
+             view->_extract();
+             ASSERT_TRUE(requested(fake, "gemini.generate"));
+         }},
+        {"transcrição na espera da cota",
+         [](App &app, FakeAiServer &fake) {
+             fake.enqueue("gemini.generate", {{"preset", "gemini_quota"}, {"retry_delay", "45s"}}, "gemini-2.5-flash");
+             ASSERT_TRUE(media_fixtures::tone(test_env::home() / "aula.wav", 2));
+             auto *view = open<AudioToTextView>(app, "audio_to_text");
+             view->provider()->combo()->setCurrentIndex(0);
+             ASSERT_EQ(view->provider()->get_provider(), "gemini");
+             view->set_files({home_path("aula.wav")});
+             view->start();
+             ASSERT_TRUE(requested(fake, "gemini.generate"));
+             // The quota reply has arrived and the 30-second wait begun.
+             ASSERT_TRUE(test_env::wait_until([&] { return view->status()->text().contains("Cota atingida"); }));
+         }},
+        {"conversão de um arquivo longo",
+         [](App &app, FakeAiServer &) {
+             // Two hours of sound encode for far longer than the test lasts.
+             ASSERT_TRUE(media_fixtures::ffmpeg({"-f", "lavfi", "-i", "anoisesrc=d=7200:r=8000", "-c:a", "pcm_u8"},
+                                                test_env::home() / "longo.wav"));
+             auto *view = open<VideoToAudioView>(app, "video_to_audio");
+             view->_set_input(home_path("longo.wav"));
+             view->_convert();
+             ASSERT_TRUE(test_env::wait_until(
+                 [] { return !media_fixtures::processes_with("longo.wav").isEmpty(); }, 20000));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAiServer fake;
+        fake.use_in_settings();
+        config::set_value(settings::GEMINI_API_KEY, FakeAiServer::GEMINI_KEY);
+        const std::set<int> before = children();
+
+        auto *app = new App();
+        app->show();
+        c.start(*app, fake);
+        if (::testing::Test::HasFatalFailure()) {
+            delete app;
+            return;
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        app->close();
+        delete app;
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_LT(took, std::chrono::seconds(3))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+        std::set<int> left;
+        for (const int pid : children())
+            if (!before.count(pid))
+                left.insert(pid);
+        EXPECT_TRUE(left.empty()) << "a child outlived the window: " << *left.begin();
+        EXPECT_TRUE(media_fixtures::processes_with("longo.wav").isEmpty());
+    }
+}
