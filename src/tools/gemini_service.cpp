@@ -221,7 +221,6 @@ Response Client::generate_content(const std::string &model, const Contents &cont
     request.headers = {{"x-goog-api-key", key_}, {"Content-Type", "application/json"}};
     request.body = request_body(contents, settings).dump();
     request.timeout_s = timeout_s_;
-    request.cancel = cancel_;
     request.secret = key_;
     const http::Response reply = http::send(request);
     if (!reply.ok())
@@ -267,7 +266,6 @@ void Client::delete_file(const FileHandle &file) const
     request.url = base_url_ + "/v1beta/" + file.name;
     request.headers = {{"x-goog-api-key", key_}};
     request.timeout_s = std::min(30, timeout_s_);
-    request.cancel = cancel_;
     request.secret = key_;
     const http::Response reply = http::send(request);
     if (!reply.ok())
@@ -299,7 +297,6 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
                      {"Content-Type", "application/json"}};
     start.body = Json{{"file", {{"display_name", path.filename().string()}}}}.dump();
     start.timeout_s = std::min(120, timeout_s_);
-    start.cancel = cancel_;
     const http::Response opened = guarded(start);
     if (!opened.ok())
         fail(opened.status, opened.reason, opened.body);
@@ -330,7 +327,6 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
         chunk.body_length = length;
         chunk.timeout_s = 0;
         chunk.stall_timeout_s = std::min(120, timeout_s_);
-        chunk.cancel = cancel_;
         last = guarded(chunk);
         if (!last.ok())
             fail(last.status, last.reason, last.body);
@@ -350,8 +346,7 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
     // 3. Wait until the service has processed it (video and long audio take a while).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(poll_limit_s_);
     while (file.state == "PROCESSING" || file.state.empty()) {
-        if (cancel_ && cancel_->load())
-            throw http::Cancelled();
+        job::current().throw_if_cancelled();
         if (std::chrono::steady_clock::now() > deadline)
             throw KortavoError("O Gemini demorou demais para processar o arquivo enviado (timeout).");
         sleeper_(2000);
@@ -359,7 +354,6 @@ FileHandle Client::upload_file(const std::filesystem::path &path) const
         poll.url = base_url_ + "/v1beta/" + file.name;
         poll.headers = {{"x-goog-api-key", key_}};
         poll.timeout_s = std::min(60, timeout_s_);
-        poll.cancel = cancel_;
         const http::Response reply = guarded(poll);
         if (!reply.ok())
             fail(reply.status, reply.reason, reply.body);

@@ -112,7 +112,6 @@ public:
     // count against the user's storage for two days). Throws KortavoError.
     void delete_file(const FileHandle &file) const;
 
-    void set_cancel_flag(const std::atomic<bool> *cancel) { cancel_ = cancel; }
     // The longest one request may take (uploads and polls use the smaller of
     // this and their own limits).
     void set_timeout(int seconds) { timeout_s_ = seconds; }
@@ -127,7 +126,6 @@ private:
     [[noreturn]] void fail(long status, const std::string &reason, const std::string &body) const;
     std::string key_;
     std::string base_url_;
-    const std::atomic<bool> *cancel_ = nullptr;
     int timeout_s_ = 600;
     int poll_limit_s_ = 600;
     std::size_t chunk_size_ = 8 * 1024 * 1024;
