@@ -1,7 +1,7 @@
 // The disk walk against `du -sb` on the same 200,000-file tree (warm cache),
 // how fast a cancel takes effect, and the system monitor's own CPU use while
 // sampling every 2 s with 500 extra processes running.
-#include "tools/disk_analyzer.h"
+#include "tools/disk_scan.h"
 #include "tools/system_monitor.h"
 
 #include <benchmark/benchmark.h>

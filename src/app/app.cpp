@@ -4,6 +4,7 @@
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
 #include "ui/home.h"
+#include "ui/post.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 #include "ui/view.h"
@@ -58,16 +59,15 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
     grid->addWidget(status_bar, 1, 1);
 
     // The bus has no unsubscribe: the subscriber outlives a window that a test
-    // destroys, so it only ever reaches the window through a guarded pointer.
+    // destroys, so the message goes to the application object and reaches the
+    // window, on the interface thread, only if it still exists then.
     QPointer<App> self(this);
     status_bus::subscribe([self](const QString &message, const QString &colour) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, message, colour] {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            ui::post(app, [self, message, colour] {
                 if (self)
                     self->_on_status(message, colour);
-            },
-            Qt::QueuedConnection);
+            });
     });
 
     auto *home = new HomeView(this, [this](const QString &id) { navigate(id); });

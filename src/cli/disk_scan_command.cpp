@@ -1,6 +1,7 @@
 #include "cli/command.h"
 
-#include "tools/disk_analyzer.h"
+#include "tools/disk_report.h"
+#include "tools/disk_scan.h"
 #include "tools/error.h"
 
 #include <QThread>

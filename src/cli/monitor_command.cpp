@@ -1,9 +1,9 @@
 #include "cli/command.h"
 
+#include "tools/job_runner.h"
 #include "tools/system_monitor.h"
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -25,7 +25,8 @@ int run_monitor(const QStringList &args)
         // wait as the screen does, then sample.
         monitor._prime();
         monitor._collect();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!job::sleep_for(std::chrono::seconds(1)))
+            throw JobCancelled();
         const auto snap = monitor._collect();
         cli::print_out(QString::fromStdString(system_monitor::to_json(snap)) + "\n");
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 #include "tools/config.h"
 #include "tools/error.h"
 #include "tools/http.h"
+#include "tools/job_runner.h"
 #include "tools/paths.h"
 #include "tools/process_runner.h"
 #include "tools/settings_keys.h"
@@ -26,7 +27,9 @@ constexpr int PIP_TIMEOUT_MS = 3 * 60 * 60 * 1000; // the voice cloner is ~2.8 G
 constexpr int BOOTSTRAP_TIMEOUT_MS = 600 * 1000;
 constexpr int PROBE_TIMEOUT_MS = 180 * 1000;       // importing torch is slow the first time
 
-std::mutex install_mutex;
+// Only one install at a time in the whole program: two pips writing the same
+// libs folder would leave it half of each.
+std::timed_mutex install_mutex;
 
 void report(const StatusFn &status, const QString &line)
 {
@@ -116,6 +119,7 @@ void _download_file(const QString &url, const std::filesystem::path &dest, const
     } catch (const http::Cancelled &) {
         throw;
     } catch (const std::exception &e) {
+        // The HTTP unit says what kind of failure it was; its text is already Portuguese.
         if (http::failure_of(e) == http::Failure::Timeout)
             throw KortavoError("Tempo esgotado baixando " + label + ". Verifique a internet.");
         throw KortavoError("Falha ao baixar " + label + ": " + QString::fromUtf8(e.what()));
@@ -161,6 +165,7 @@ std::filesystem::path _bootstrap_embedded_python(const StatusFn &status)
     tar.timeout_ms = BOOTSTRAP_TIMEOUT_MS;
     const auto unpacked = process_runner::run(tar);
     std::filesystem::remove(archive, ec);
+    job::current().throw_if_cancelled();
     if (unpacked.exit_code != 0 || !std::filesystem::exists(python))
         throw KortavoError("Falha ao baixar " + label + ": o arquivo não pôde ser descompactado ("
                            + last_chars(unpacked.stderr_tail, 200) + ")");
@@ -173,6 +178,7 @@ std::filesystem::path _bootstrap_embedded_python(const StatusFn &status)
         ensure.env = runtime_environment();
         ensure.timeout_ms = BOOTSTRAP_TIMEOUT_MS;
         const auto r = process_runner::run(ensure);
+        job::current().throw_if_cancelled();
         if (r.exit_code != 0 || !runtime_has_pip())
             throw KortavoError("Falha ao preparar o pip: " + last_chars(r.stderr_tail, 200));
     }
@@ -257,6 +263,7 @@ void _download_model(const QString &id, const StatusFn &status)
     o.env = runtime_environment();
     o.timeout_ms = PIP_TIMEOUT_MS;
     const auto r = process_runner::run(o);
+    job::current().throw_if_cancelled();
     if (r.exit_code != 0)
         throw KortavoError("model download failed: " + last_chars(r.stderr_tail, 300));
 }
@@ -366,7 +373,12 @@ QMap<QString, bool> installed_states()
 bool install(const QString &id, const StatusFn &status)
 {
     const Component &c = find(id);
-    std::lock_guard lock(install_mutex);
+    // A second caller waits for the install that runs, but stops waiting when
+    // its own job is cancelled (its window closed meanwhile).
+    const CancelToken token = job::current();
+    std::unique_lock lock(install_mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+        token.throw_if_cancelled();
 
     const auto python = _python_exe(status);
     std::error_code ec;
@@ -405,17 +417,22 @@ bool install(const QString &id, const StatusFn &status)
         }
     };
     const auto r = process_runner::run(o);
+    token.throw_if_cancelled();
     if (r.exit_code != 0) {
         std::fprintf(stderr, "components: pip exited %d:\n%s\n", r.exit_code, r.stdout_data.right(4000).constData());
         throw KortavoError("Falha no download — verifique a internet e tente de novo.");
     }
 
     add_libs_to_path();
-    if (!is_installed(id))
+    const bool loads = is_installed(id);
+    token.throw_if_cancelled();
+    if (!loads)
         throw KortavoError("Instalou mas não carregou — reinicie o programa.");
 
     try {
         _download_model(id, status);
+    } catch (const JobCancelled &) {
+        throw;
     } catch (const std::exception &e) {
         // The model is then fetched at first use.
         std::fprintf(stderr, "components: model of %s not fetched now: %s\n", qPrintable(id), e.what());

@@ -59,8 +59,10 @@ bool is_installed(const QString &id);
 QMap<QString, bool> installed_states();
 
 // Downloads and installs the component, then its model. Blocking: run it on a
-// worker thread. Throws KortavoError with the message the user reads. Only one
-// install runs at a time in the whole program; a second caller waits.
+// worker thread (ComponentInstaller does). Throws KortavoError with the message
+// the user reads, JobCancelled when the job running it is cancelled (pip and
+// downloads stop at once). Only one install runs at a time in the whole
+// program; a second caller waits, until its own job is cancelled.
 bool install(const QString &id, const StatusFn &status = {});
 
 // The --diag support report, one text line per entry.

@@ -2,20 +2,19 @@
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-// What takes space on a drive or in a folder: one walk of the tree, the largest
-// files, the folders ranked by total size, removal of chosen items and a text
-// report. Paths are kept as the system's bytes (std::string), so that a name
-// that is not valid UTF-8 can still be found and removed; display_path() makes
-// them readable.
+#include <unistd.h>
+
+// What takes space on a drive or in a folder. This unit holds what the scan
+// (tools/disk_scan.h), the removal (tools/disk_removal.h) and the report
+// (tools/disk_report.h) share: the result of a scan, sizes and names as shown,
+// and the drives to start from. Paths are kept as the system's bytes
+// (std::string), so that a name that is not valid UTF-8 can still be found and
+// removed; display_path() makes them readable.
 namespace disk_analyzer {
 
 inline constexpr int DEFAULT_TOP_FILES = 50;
@@ -47,13 +46,10 @@ struct DiskInfo {
     double percent_used = 0;
 };
 
-struct Outcome {
-    bool ok = false;
-    QString message;
-};
-
 // "0 B", "1023 B", "1.00 KB", ... up to "TB"; negatives get a leading "-".
 QString format_size(double size_bytes);
+// "1,234,567".
+QString group_thousands(std::uint64_t n);
 
 // A path made readable: invalid UTF-8 bytes become U+FFFD.
 QString display_path(const std::string &path);
@@ -67,72 +63,38 @@ std::vector<std::string> get_available_drives();
 // Space of the volume holding the path; all zeros on failure.
 DiskInfo get_disk_info(const std::string &path);
 
-// Empty when `path` may be removed as part of a scan of `root`; otherwise the
-// Portuguese reason. Refused: the root itself, "/", the home folder, a mount
-// point, anything not strictly inside the root, and any path that reaches the
-// item through a symbolic link (checked with lstat, never following links).
-QString check_removable(const std::string &path, const std::string &root);
+// Pieces the scan and the removal both walk with.
+namespace detail {
 
-// Drops from a selection the items that lie inside another selected folder
-// (removing the folder removes them), and repeats; keeps the order.
-std::vector<std::string> collapse_selection(const std::vector<std::string> &paths);
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    Fd(Fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
 
-// One item to the desktop trash / removed for good. Never throw.
-Outcome send_to_recycle_bin(const std::string &path);
-Outcome permanent_delete(const std::string &path);
-// The removal the screen uses: refuses what check_removable() refuses, then
-// removes the item (to the trash by default). A folder is removed without
-// ever following a link inside it nor crossing into another mounted disk.
-Outcome delete_item(const std::string &path, const std::string &root, bool use_recycle_bin = true);
+// The non-empty components of a path, in order.
+std::vector<std::string> split_components(const std::string &rel);
 
-// Writes the text report (by default Documents/disco_{drive}_{stamp}.txt) and
-// returns its absolute path. Throws KortavoError when it cannot be written.
-QString export_results(const ScanResult &result, const QString &output_path = {});
-QString default_report_path(const std::string &scan_path);
+// Collapses repeated slashes, drops "." components and a trailing slash.
+// Returns false for a relative path or one with ".." (never resolved here).
+bool normalise(const std::string &path, std::string &out);
 
-using ProgressCallback = std::function<void(std::uint64_t files, std::uint64_t folders, const QString &current)>;
-
-// The walk itself, on the caller's thread. Stays on the root's filesystem
-// (like du -x), never follows symbolic links, counts a hard-linked file once,
-// skips folders it cannot read. Returns false when cancelled (result untouched).
-// Throws KortavoError when the root is missing or not a folder.
-// `helper_threads` read folders ahead of the walk (-1: one per spare core, up
-// to 3); the result is the same for any number.
-bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, const std::atomic<bool> &cancelled,
-                const ProgressCallback &on_progress, ScanResult &result, int helper_threads = -1);
+} // namespace detail
 
 } // namespace disk_analyzer
-
-// Runs scans on its own worker threads. Only the newest scan reports; once
-// cancel() has returned, the cancelled scan calls none of its callbacks.
-// Callbacks run on the worker thread and must not call back into the Scanner.
-class Scanner {
-public:
-    using DoneCallback = std::function<void(const disk_analyzer::ScanResult &)>;
-    using ErrorCallback = std::function<void(const QString &message)>;
-
-    Scanner() = default;
-    ~Scanner(); // cancels and joins every scan
-    Scanner(const Scanner &) = delete;
-    Scanner &operator=(const Scanner &) = delete;
-
-    void scan(const std::string &root, int top_n_files = disk_analyzer::DEFAULT_TOP_FILES,
-              int top_n_folders = disk_analyzer::DEFAULT_TOP_FOLDERS, disk_analyzer::ProgressCallback on_progress = {},
-              DoneCallback on_done = {}, ErrorCallback on_error = {});
-    void cancel();
-    // Blocks until every scan thread has ended (tests, shutdown).
-    void wait();
-
-private:
-    struct Job {
-        std::thread thread;
-        std::atomic<bool> cancelled{false};
-        std::atomic<bool> finished{false};
-        std::mutex report; // held while a callback runs
-    };
-    void reap_finished();
-
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Job>> jobs_;
-    std::shared_ptr<Job> current_;
-};

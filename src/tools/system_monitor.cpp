@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
@@ -197,45 +198,28 @@ SystemMonitor::SystemMonitor(double interval, int history_len)
 
 SystemMonitor::~SystemMonitor()
 {
-    {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-        on_update_ = nullptr;
-    }
-    wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    sampler_.cancel();
+    killer_.cancel();
+    sampler_.wait();
+    killer_.wait();
 }
 
 void SystemMonitor::start(UpdateCallback on_update)
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     on_update_ = std::move(on_update);
     if (running_)
         return;
     running_ = true;
-    if (loop_alive_)
-        return; // the old loop has not ended yet: it simply goes on
-    if (thread_.joinable()) {
-        // That loop has left its last lock section and is about to return.
-        lock.unlock();
-        thread_.join();
-        lock.lock();
-        if (loop_alive_)
-            return;
-    }
-    loop_alive_ = true;
     ++loops_started_;
-    thread_ = std::thread([this] { _loop(); });
+    sampler_.start([this](const CancelToken &token) { _loop(token); });
 }
 
 void SystemMonitor::stop()
 {
-    {
-        std::lock_guard lock(mutex_);
-        running_ = false;
-    }
-    wake_.notify_all();
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    sampler_.cancel();
 }
 
 bool SystemMonitor::running() const
@@ -244,37 +228,37 @@ bool SystemMonitor::running() const
     return running_;
 }
 
-void SystemMonitor::_loop()
+void SystemMonitor::_loop(const CancelToken &token)
 {
+    using ms = std::chrono::milliseconds;
+    auto wait = [&token](double seconds) { return token.wait_for(ms(std::llround(seconds * 1000))); };
+    // The loop stopped just before this one may be finishing its last sample.
+    std::unique_lock sampling(sampling_, std::defer_lock);
+    while (!sampling.try_lock_for(ms(20)))
+        if (token.cancelled())
+            return;
     try {
         _prime();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "system_monitor: %s\n", e.what());
     }
-    std::unique_lock lock(mutex_);
-    auto wait = [&](double seconds) {
-        wake_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !running_; });
-    };
-    wait(first_delay_);
-    while (running_) {
-        lock.unlock();
+    if (!wait(first_delay_))
+        return;
+    do {
         try {
             Snapshot snap = _collect();
             UpdateCallback cb;
             {
-                std::lock_guard cb_lock(mutex_);
+                std::lock_guard lock(mutex_);
                 cb = on_update_;
             }
-            if (cb)
+            if (cb && !token.cancelled())
                 cb(snap);
         } catch (const std::exception &e) {
             // One bad sample must not end the monitor.
             std::fprintf(stderr, "system_monitor: %s\n", e.what());
         }
-        lock.lock();
-        wait(interval_);
-    }
-    loop_alive_ = false;
+    } while (wait(interval_));
 }
 
 void SystemMonitor::_prime()
@@ -400,6 +384,18 @@ int SystemMonitor::kill_process(const ProcessGroup &group)
     if (ended == 0 && !error.isEmpty())
         throw KortavoError(error.toStdString());
     return ended;
+}
+
+void SystemMonitor::end_group(const ProcessGroup &group, std::function<void(int ended)> on_done,
+                              std::function<void(const QString &message)> on_error)
+{
+    killer_.start(
+        [this, group, on_done = std::move(on_done)](const CancelToken &) {
+            const int ended = kill_process(group);
+            if (on_done)
+                on_done(ended);
+        },
+        std::move(on_error));
 }
 
 int SystemMonitor::kill_process(int pid)

@@ -3,21 +3,20 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/system_stats.h"
+#include "tools/job_runner.h"
 
 // Live machine figures for the "Monitor do PC" screen: one snapshot every
-// `interval` seconds on the monitor's own sampling thread, while started.
+// `interval` seconds on a sampling job of the job runner, while started.
 namespace system_monitor {
 
 // Processes sharing one name, compared exactly.
@@ -93,11 +92,11 @@ public:
     SystemMonitor(const SystemMonitor &) = delete;
     SystemMonitor &operator=(const SystemMonitor &) = delete;
 
-    // Starts sampling; when already running only the callback is replaced. A
-    // start that follows a stop before the old loop noticed keeps that loop:
-    // there is never more than one.
+    // Starts sampling; when already running only the callback is replaced.
+    // A loop stopped just before may still finish its last sample; the new
+    // one waits for it, so two loops never sample at once.
     void start(UpdateCallback on_update);
-    // The loop ends promptly (it does not finish its wait).
+    // Cancels the loop: it ends promptly (its waits are interruptible).
     void stop();
     bool running() const;
 
@@ -107,6 +106,10 @@ public:
     // off the interface thread.
     int kill_process(const system_monitor::ProcessGroup &group);
     int kill_process(int pid);
+    // The same for a group, in the background: ends with exactly one of
+    // on_done (how many ended) / on_error (the reason).
+    void end_group(const system_monitor::ProcessGroup &group, std::function<void(int ended)> on_done,
+                   std::function<void(const QString &message)> on_error);
 
     // One sample: reads every counter and updates the histories. The first
     // call after _prime() gives rates over the time between them.
@@ -118,23 +121,22 @@ public:
     int history_len() const { return history_len_; }
     // Seconds between start and the first snapshot (1 s; tests shorten it).
     void set_first_delay(double seconds) { first_delay_ = seconds; }
-    // How many sampling threads were ever started (tests check it stays at one).
+    // How many sampling loops were ever started.
     int loops_started() const { return loops_started_.load(); }
 
 private:
-    void _loop();
+    void _loop(const CancelToken &token);
 
     const double interval_;
     const int history_len_;
     double first_delay_ = 1.0;
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
     bool running_ = false;
-    bool loop_alive_ = false;
     UpdateCallback on_update_;
-    std::thread thread_;
     std::atomic<int> loops_started_{0};
+    // Held by the loop that samples.
+    std::timed_mutex sampling_;
 
     // Owned by whichever thread samples (the loop, or a caller of _collect
     // when no loop runs).
@@ -150,4 +152,8 @@ private:
     };
     std::unordered_map<int, ProcReading> prev_procs_;
     double prev_procs_time_ = -1;
+
+    // Last: destroyed (cancelled and joined) first.
+    JobRunner killer_;
+    JobRunner sampler_;
 };

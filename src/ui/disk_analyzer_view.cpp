@@ -1,7 +1,9 @@
 #include "ui/disk_analyzer_view.h"
 
 #include "platform/desktop.h"
+#include "tools/disk_report.h"
 #include "tools/status_bus.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/header.h"
@@ -14,15 +16,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <set>
-#include <sys/stat.h>
 
 using namespace disk_analyzer;
 
@@ -30,14 +29,6 @@ namespace {
 
 const QString CHOOSE_FOLDER = "Escolher pasta...";
 const QString PLACEHOLDER = "Escaneie um drive ou pasta pra ver os resultados";
-
-QString thousands(std::uint64_t n)
-{
-    QString digits = QString::number(n);
-    for (int i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, ',');
-    return digits;
-}
 
 QString short_parent(const std::string &path)
 {
@@ -50,12 +41,6 @@ QString short_parent(const std::string &path)
 QString plain_tip(const QString &text)
 {
     return "<span style=\"white-space:pre\">" + text.toHtmlEscaped() + "</span>";
-}
-
-bool exists_no_follow(const std::string &path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 QVBoxLayout *scroll_list(QTabWidget *tabs, const QString &title)
@@ -197,12 +182,8 @@ DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(pa
     _refresh_disk_summary();
 }
 
-DiskAnalyzerView::~DiskAnalyzerView()
-{
-    scanner_.cancel();
-    if (removal_.joinable())
-        removal_.join();
-}
+// The engines (members) cancel and join before the widgets go.
+DiskAnalyzerView::~DiskAnalyzerView() = default;
 
 QString DiskAnalyzerView::target_path() const
 {
@@ -257,6 +238,9 @@ void DiskAnalyzerView::_refresh_disk_summary()
 
 void DiskAnalyzerView::_scan()
 {
+    // The removal under way applies to the result shown: no new scan until it ends.
+    if (removing_)
+        return;
     const QString path = target_path();
     if (path.isEmpty() || path == CHOOSE_FOLDER) {
         status->show_status("Escolha um drive ou pasta.", "orange");
@@ -269,30 +253,28 @@ void DiskAnalyzerView::_scan()
     status->show_status("Iniciando...", "gray");
 
     const int generation = ++generation_;
-    QPointer<DiskAnalyzerView> self(this);
     // Every report is tagged with its scan: one posted just before a cancel
     // must not overwrite the next scan's line.
-    auto post = [self, generation](auto fn) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, fn] {
-                if (self && self->generation_ == generation)
-                    fn(self.data());
-            },
-            Qt::QueuedConnection);
+    auto post = [this, generation](auto fn) {
+        ui::post(this, [generation, fn](DiskAnalyzerView *v) {
+            if (v->generation_ == generation)
+                fn(v);
+        });
     };
     scanner_.scan(
         path.toStdString(), DEFAULT_TOP_FILES, DEFAULT_TOP_FOLDERS,
         [post](std::uint64_t files, std::uint64_t folders, const QString &current) {
             post([=](DiskAnalyzerView *v) {
-                v->status->setText(thousands(files) + " arquivos  •  " + thousands(folders) + " pastas\n" + current);
+                v->status->setText(group_thousands(files) + " arquivos  •  " + group_thousands(folders) + " pastas\n"
+                                   + current);
             });
         },
-        [post](const ScanResult &r) {
-            post([r](DiskAnalyzerView *v) {
+        [post, generation](const ScanResult &r) {
+            post([r, generation](DiskAnalyzerView *v) {
                 v->result = r;
+                v->shown_scan_ = generation;
                 v->finish_scan_ui();
-                v->status->show_status("✓ " + thousands(r.total_files_count) + " arquivos em "
+                v->status->show_status("✓ " + group_thousands(r.total_files_count) + " arquivos em "
                                            + QString::number(r.scan_duration, 'f', 0) + "s\nTotal: "
                                            + format_size(double(r.total_size)),
                                        "green");
@@ -464,70 +446,48 @@ void DiskAnalyzerView::_delete_selected(bool use_recycle_bin)
 
     trash_button->setEnabled(false);
     delete_button->setEnabled(false);
+    scan_button->setEnabled(false);
+    removing_ = true;
     status->show_status("Deletando...", "gray");
-    if (removal_.joinable())
-        removal_.join();
-    const std::string root = result->scan_path;
-    QPointer<DiskAnalyzerView> self(this);
-    removal_ = std::thread([self, items, sizes, root, use_recycle_bin] {
-        int done = 0;
-        std::uint64_t freed = 0;
-        QStringList failures;
-        std::vector<std::pair<std::string, std::uint64_t>> removed;
-        for (const std::string &p : items) {
-            const Outcome o = delete_item(p, root, use_recycle_bin);
-            if (o.ok) {
-                ++done;
-                freed += sizes.at(p);
-                removed.push_back({p, sizes.at(p)});
-            } else {
-                failures << display_name(p) + ": " + o.message;
-                std::fprintf(stderr, "remove %s: %s\n", p.c_str(), qPrintable(o.message));
-            }
+    std::vector<Item> selection;
+    for (const std::string &p : items)
+        selection.push_back({sizes[p], p});
+    const int scan = shown_scan_;
+    auto finish = [scan](DiskAnalyzerView *v, const RemovalReport *report, const QString &error) {
+        v->removing_ = false;
+        v->trash_button->setEnabled(true);
+        v->delete_button->setEnabled(true);
+        v->scan_button->setEnabled(true);
+        if (!report) {
+            v->status->show_status("Erro: " + error, "red");
+            return;
         }
-        const int count = int(items.size());
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, done, count, freed, failures, removed] {
-                if (!self)
-                    return;
-                DiskAnalyzerView *v = self.data();
-                v->trash_button->setEnabled(true);
-                v->delete_button->setEnabled(true);
-                QString text = "✓ " + QString::number(done) + "/" + QString::number(count) + " deletado(s) — "
-                               + format_size(double(freed)) + " liberados";
-                for (int i = 0; i < std::min<int>(3, failures.size()); ++i)
-                    text += "\n" + failures[i];
-                if (failures.size() > 3)
-                    text += "\n… e mais " + QString::number(failures.size() - 3) + " que não foram removidos";
-                v->status->show_status(text, failures.isEmpty() ? "green" : "orange");
-                // Every failure stays readable, not only the first three.
-                v->status->setToolTip(failures.isEmpty() ? QString() : plain_tip(failures.join('\n')));
-                if (v->result) {
-                    ScanResult &r = *v->result;
-                    // Folders that held a removed item shrink by its size.
-                    for (const auto &[p, size] : removed) {
-                        for (Item &f : r.top_folders) {
-                            const std::string prefix = f.path == "/" ? f.path : f.path + "/";
-                            if (p.compare(0, prefix.size(), prefix) == 0)
-                                f.size = f.size >= size ? f.size - size : 0;
-                        }
-                        r.total_size = r.total_size >= size ? r.total_size - size : 0;
-                    }
-                    auto gone = [](const Item &it) { return !exists_no_follow(it.path); };
-                    std::erase_if(r.top_files, gone);
-                    std::erase_if(r.top_folders, gone);
-                    std::stable_sort(r.top_folders.begin(), r.top_folders.end(),
-                                     [](const Item &a, const Item &b) { return a.size > b.size; });
-                }
-                v->_render_lists();
-                v->_refresh_disk_summary();
-                if (done > 0)
-                    status_bus::publish("✓ Otimizar Disco: " + format_size(double(freed)) + " liberados",
-                                        status_bus::GREEN);
-            },
-            Qt::QueuedConnection);
-    });
+        const RemovalReport &r = *report;
+        QString text = "✓ " + QString::number(r.removed_count) + "/" + QString::number(r.asked) + " deletado(s) — "
+                       + format_size(double(r.freed)) + " liberados";
+        for (int i = 0; i < std::min<int>(3, r.failures.size()); ++i)
+            text += "\n" + r.failures[i];
+        if (r.failures.size() > 3)
+            text += "\n… e mais " + QString::number(r.failures.size() - 3) + " que não foram removidos";
+        v->status->show_status(text, r.failures.isEmpty() ? "green" : "orange");
+        // Every failure stays readable, not only the first three.
+        v->status->setToolTip(r.failures.isEmpty() ? QString() : plain_tip(r.failures.join('\n')));
+        // Only the scan the removal came from is brought up to date.
+        if (v->result && v->shown_scan_ == scan)
+            apply_removal(*v->result, r);
+        v->_render_lists();
+        v->_refresh_disk_summary();
+        if (r.removed_count > 0)
+            status_bus::publish("✓ Otimizar Disco: " + format_size(double(r.freed)) + " liberados", status_bus::GREEN);
+    };
+    remover_.remove(
+        std::move(selection), result->scan_path, use_recycle_bin,
+        [this, finish](const RemovalReport &report) {
+            ui::post(this, [finish, report](DiskAnalyzerView *v) { finish(v, &report, {}); });
+        },
+        [this, finish](const QString &message) {
+            ui::post(this, [finish, message](DiskAnalyzerView *v) { finish(v, nullptr, message); });
+        });
 }
 
 void DiskAnalyzerView::_export()

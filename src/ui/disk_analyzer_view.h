@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tools/disk_analyzer.h"
+#include "tools/disk_removal.h"
+#include "tools/disk_scan.h"
 #include "ui/view.h"
 
 #include <QMap>
@@ -8,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -38,6 +38,7 @@ public:
     void _export();
     void _render_lists();
     void _refresh_disk_summary();
+    bool removing() const { return removing_; }
 
     // Replaceable for tests: dialogs and the file manager.
     std::function<bool(const QString &title, const QString &text)> confirm;
@@ -73,8 +74,11 @@ private:
     void clear_list(QVBoxLayout *list, const QString &placeholder);
 
     Navigate navigate_;
-    Scanner scanner_;
     QString custom_folder_;
-    int generation_ = 0; // the scan whose reports are shown
-    std::thread removal_;
+    int generation_ = 0;  // the scan whose reports are shown
+    int shown_scan_ = 0;  // the scan whose result is shown
+    bool removing_ = false;
+    // Engines last: they stop before the widgets go.
+    Scanner scanner_;
+    Remover remover_;
 };

@@ -1,6 +1,7 @@
 #include "ui/settings_components.h"
 
 #include "tools/components.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/welcome_window.h"
 #include "ui/widgets/basic.h"
@@ -11,13 +12,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <thread>
 
 namespace settings_ui {
 
@@ -84,18 +83,6 @@ QString download_text(const components::Component &c)
     return "⬇ Baixar (" + QString::number(c.download_mb) + " MB)";
 }
 
-// Posts a change to the section on the interface thread, if it still exists.
-void post(QPointer<SettingsComponents> self, std::function<void(SettingsComponents *)> change)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, change = std::move(change)] {
-            if (self)
-                change(self.data());
-        },
-        Qt::QueuedConnection);
-}
-
 bool ask_yes_no(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
@@ -108,7 +95,7 @@ bool ask_yes_no(QWidget *parent, const QString &title, const QString &text)
 SettingsComponents::SettingsComponents(QWidget *parent) : QFrame(parent)
 {
     confirm = [this](const QString &title, const QString &text) { return ask_yes_no(this, title, text); };
-    open_components_window = [] { WelcomeWindow::open_manually(); };
+    open_components_window = [this] { WelcomeWindow::open_manually(this); };
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -161,17 +148,19 @@ SettingsComponents::SettingsComponents(QWidget *parent) : QFrame(parent)
     body->addWidget(open_button_);
 
     // Probing starts the component runtime: never on the interface thread.
-    QPointer<SettingsComponents> self(this);
-    std::thread([self] {
-        QMap<QString, bool> states;
-        try {
-            states = components::installed_states();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "settings: component check failed: %s\n", e.what());
-        }
-        post(self, [states](SettingsComponents *s) { s->apply_states(states); });
-    }).detach();
+    installer_.probe(
+        [this](const QMap<QString, bool> &states) {
+            ui::post(this, [states](SettingsComponents *s) { s->apply_states(states); });
+        },
+        [this](const QString &message) {
+            std::fprintf(stderr, "settings: component check failed: %s\n", qPrintable(message));
+            ui::post(this, [](SettingsComponents *s) { s->apply_states({}); });
+        });
 }
+
+// The installer member cancels and joins first (pip is killed), before the
+// rows go.
+SettingsComponents::~SettingsComponents() = default;
 
 const SettingsComponents::Row &SettingsComponents::row(const QString &id) const
 {
@@ -240,19 +229,22 @@ void SettingsComponents::_download(const QString &id)
     r.dots_phase = 0;
     r.dots->start();
 
-    QPointer<SettingsComponents> self(this);
-    std::thread([self, id] {
-        try {
-            components::install(id, [self, id](const QString &line) {
-                post(self, [id, line](SettingsComponents *s) { s->row_of(id).status->show_status(line, "gray"); });
-            });
-            post(self, [id](SettingsComponents *s) { s->finish(id, true, {}); });
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "settings: install %s failed: %s\n", qPrintable(id), e.what());
-            const QString message = QString::fromUtf8(e.what());
-            post(self, [id, message](SettingsComponents *s) { s->finish(id, false, message); });
-        }
-    }).detach();
+    ComponentInstaller::InstallCallbacks callbacks;
+    callbacks.on_progress = [this](const QString &id, const QString &line) {
+        ui::post(this, [id, line](SettingsComponents *s) { s->row_of(id).status->show_status(line, "gray"); });
+    };
+    callbacks.on_installed = [this](const QString &id) {
+        ui::post(this, [id](SettingsComponents *s) { s->finish(id, true, {}); });
+    };
+    callbacks.on_failed = [this](const QString &id, const QString &message) {
+        ui::post(this, [id, message](SettingsComponents *s) { s->finish(id, false, message); });
+    };
+    // A cancel comes only as the section goes, and then nothing reaches it.
+    callbacks.on_error = [this, id](const QString &message) {
+        std::fprintf(stderr, "settings: install %s stopped: %s\n", qPrintable(id), qPrintable(message));
+        ui::post(this, [id, message](SettingsComponents *s) { s->finish(id, false, message); });
+    };
+    installer_.install({id}, std::move(callbacks));
 }
 
 void SettingsComponents::tick_dots(Row &r)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "tools/component_installer.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -27,13 +29,15 @@ QLabel *link_label(const QString &text, int pixel_size, std::function<void()> on
 } // namespace settings_ui
 
 // The "Componentes opcionais" section: one row per optional component with
-// its install button and status line. Installed states are probed once, on a
-// worker thread, when the section is built; installs run on worker threads
-// and keep updating their rows while the screen is not shown.
+// its install button and status line. Installed states are probed once, in
+// the background, when the section is built; installs run in the background
+// (one at a time in the program) and keep updating their rows while the
+// screen is not shown.
 class SettingsComponents : public QFrame {
     Q_OBJECT
 public:
     explicit SettingsComponents(QWidget *parent = nullptr);
+    ~SettingsComponents() override;
 
     struct Row {
         QString id;
@@ -69,4 +73,5 @@ private:
     QSet<QString> installing_;
     QSet<QString> asking_;
     bool checked_ = false;
+    ComponentInstaller installer_; // last: stops before the rows go
 };

@@ -1,6 +1,7 @@
 #include "ui/system_monitor_view.h"
 
 #include "tools/error.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/painted.h"
@@ -215,12 +216,9 @@ SystemMonitorView::SystemMonitorView(QWidget *parent) : View(parent)
     col->addStretch(1);
 }
 
-SystemMonitorView::~SystemMonitorView()
-{
-    monitor_.stop();
-    if (kill_thread_.joinable())
-        kill_thread_.join();
-}
+// The monitor (a member) stops its loop and joins a kill under way before the
+// widgets go.
+SystemMonitorView::~SystemMonitorView() = default;
 
 SystemMonitorView::Card SystemMonitorView::make_card(QWidget *parent, const QString &title)
 {
@@ -244,17 +242,8 @@ SystemMonitorView::Card SystemMonitorView::make_card(QWidget *parent, const QStr
 
 void SystemMonitorView::on_show()
 {
-    QPointer<SystemMonitorView> self(this);
-    monitor_.start([self](const Snapshot &snap) {
-        if (!self)
-            return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, snap] {
-                if (self)
-                    self->_render(snap);
-            },
-            Qt::QueuedConnection);
+    monitor_.start([this](const Snapshot &snap) {
+        ui::post(this, [snap](SystemMonitorView *v) { v->_render(snap); });
     });
 }
 
@@ -379,29 +368,16 @@ void SystemMonitorView::_kill(const ProcessGroup &group)
     if (!confirm("Finalizar processo",
                  "Finalizar '" + group.name + "'" + plural + "?\n\n⚠️ Trabalho não salvo nesse programa será perdido."))
         return;
-    if (kill_thread_.joinable())
-        kill_thread_.join();
     kill_running_ = true;
     // Ending waits up to 2 s for each program to close: never on this thread.
-    QPointer<SystemMonitorView> self(this);
-    kill_thread_ = std::thread([this, self, group] {
-        QString error;
-        try {
-            monitor_.kill_process(group);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-            std::fprintf(stderr, "kill %s: %s\n", qPrintable(group.name), e.what());
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, error] {
-                if (!self)
-                    return;
-                self->kill_running_ = false;
-                if (!error.isEmpty())
-                    self->show_error("Erro", "Não consegui finalizar: " + error
-                                                 + "\n(Processos do sistema exigem permissão de administrador.)");
-            },
-            Qt::QueuedConnection);
-    });
+    monitor_.end_group(
+        group, [this](int) { ui::post(this, [](SystemMonitorView *v) { v->kill_running_ = false; }); },
+        [this, name = group.name](const QString &error) {
+            std::fprintf(stderr, "kill %s: %s\n", qPrintable(name), qPrintable(error));
+            ui::post(this, [error](SystemMonitorView *v) {
+                v->kill_running_ = false;
+                v->show_error("Erro", "Não consegui finalizar: " + error
+                                          + "\n(Processos do sistema exigem permissão de administrador.)");
+            });
+        });
 }

@@ -4,11 +4,9 @@
 #include "ui/view.h"
 
 #include <QHash>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
-#include <thread>
 
 class QGridLayout;
 class QLabel;
@@ -72,7 +70,6 @@ private:
     void fill_list(QVBoxLayout *list, const std::vector<system_monitor::ProcessGroup> &groups, bool cpu);
     void update_disks(const std::vector<system_monitor::Disk> &disks);
 
-    SystemMonitor monitor_{2.0, 60};
     QGridLayout *disk_grid_ = nullptr;
     struct DiskRow {
         QLabel *name;
@@ -80,6 +77,6 @@ private:
         QLabel *info;
     };
     QHash<QString, DiskRow> disk_rows_;
-    std::thread kill_thread_;
     bool kill_running_ = false;
+    SystemMonitor monitor_{2.0, 60}; // last: stops before the widgets go
 };

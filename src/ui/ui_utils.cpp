@@ -1,10 +1,12 @@
 #include "ui/ui_utils.h"
 
 #include "platform/desktop.h"
+#include "tools/component_installer.h"
 #include "tools/components.h"
 #include "tools/config.h"
 #include "tools/error.h"
 #include "tools/settings_keys.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/status_line.h"
@@ -18,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -26,7 +27,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <thread>
 
 namespace ui_utils {
 
@@ -213,6 +213,34 @@ public:
     }
     StatusLine *status() const { return status_; }
 
+    // Installs the component; `on_success` runs on the interface thread after
+    // a successful install, once the window has closed.
+    void start(const QString &id, std::function<void()> on_success)
+    {
+        ComponentInstaller::InstallCallbacks callbacks;
+        callbacks.on_progress = [this](const QString &, const QString &line) {
+            ui::post(this, [line](InstallDialog *d) { d->set_status(line); });
+        };
+        callbacks.on_installed = [this, on_success = std::move(on_success)](const QString &) {
+            ui::post(this, [on_success](InstallDialog *d) {
+                d->succeed();
+                d->close();
+                if (on_success)
+                    on_success();
+            });
+        };
+        callbacks.on_failed = [this](const QString &id, const QString &message) {
+            std::fprintf(stderr, "install %s: %s\n", qPrintable(id), qPrintable(message));
+            ui::post(this, [message](InstallDialog *d) { d->fail(message); });
+        };
+        // A cancel comes only as the window goes, and then nothing reaches it.
+        callbacks.on_error = [this, id](const QString &message) {
+            std::fprintf(stderr, "install %s stopped: %s\n", qPrintable(id), qPrintable(message));
+            ui::post(this, [message](InstallDialog *d) { d->fail(message); });
+        };
+        installer_.install({id}, std::move(callbacks));
+    }
+
 protected:
     void closeEvent(QCloseEvent *event) override
     {
@@ -232,6 +260,7 @@ private:
     QProgressBar *bar_ = nullptr;
     StatusLine *status_ = nullptr;
     QPushButton *close_ = nullptr;
+    ComponentInstaller installer_; // last: pip is killed before the window's parts go
 };
 
 } // namespace
@@ -265,38 +294,11 @@ void install_component_modal(QWidget *parent, const QString &component_id, std::
 
     auto *dialog = new InstallDialog(parent, c);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Even without an owner window, the install stops (pip is killed) as the
+    // program ends, before the application object goes.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
     dialog->show();
-    QPointer<InstallDialog> guard(dialog);
-    const QString id = c.id;
-    std::thread([guard, id, on_success = std::move(on_success)] {
-        auto post = [guard](std::function<void(InstallDialog *)> f) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard, f = std::move(f)] {
-                    if (guard)
-                        f(guard.data());
-                },
-                Qt::QueuedConnection);
-        };
-        try {
-            components::install(id, [&](const QString &line) { post([line](InstallDialog *d) { d->set_status(line); }); });
-            QMetaObject::invokeMethod(
-                qApp,
-                [guard, on_success] {
-                    if (guard) {
-                        guard->succeed();
-                        guard->close();
-                    }
-                    if (on_success)
-                        on_success();
-                },
-                Qt::QueuedConnection);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "install %s: %s\n", qPrintable(id), e.what());
-            const QString message = QString::fromUtf8(e.what());
-            post([message](InstallDialog *d) { d->fail(message); });
-        }
-    }).detach();
+    dialog->start(c.id, std::move(on_success));
 }
 
 bool maybe_offer_fix(QWidget *parent, const QString &error, std::function<void()> fix)

@@ -3,6 +3,7 @@
 #include "tools/components.h"
 #include "tools/config.h"
 #include "tools/settings_keys.h"
+#include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/form.h"
@@ -16,30 +17,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <thread>
-
-namespace {
-
-// Posts a change to the window on the interface thread, if it still exists.
-void post(QPointer<WelcomeWindow> window, std::function<void(WelcomeWindow *)> change)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [window, change = std::move(change)] {
-            if (window)
-                change(window.data());
-        },
-        Qt::QueuedConnection);
-}
-
-} // namespace
 
 WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidget *parent) : QWidget(parent, Qt::Window)
 {
@@ -134,15 +117,23 @@ WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidg
     if (installed) {
         apply_states(*installed);
     } else {
-        QPointer<WelcomeWindow> self(this);
-        std::thread([self] {
-            const auto states = components::installed_states();
-            post(self, [states](WelcomeWindow *w) { w->apply_states(states); });
-        }).detach();
+        installer_.probe([this](const QMap<QString, bool> &states) {
+            ui::post(this, [states](WelcomeWindow *w) { w->apply_states(states); });
+        });
     }
 }
 
+// The installer member cancels and joins first: pip is killed and nothing
+// reaches the rows once they are going.
 WelcomeWindow::~WelcomeWindow() = default;
+
+int WelcomeWindow::row_index(const QString &id) const
+{
+    for (int i = 0; i < rows_.size(); ++i)
+        if (rows_[i].id == id)
+            return i;
+    return -1;
+}
 
 void WelcomeWindow::apply_states(const QMap<QString, bool> &states)
 {
@@ -179,42 +170,39 @@ void WelcomeWindow::install_selection()
     for (Row &row : rows_)
         row.check->setEnabled(false);
 
-    QPointer<WelcomeWindow> self(this);
-    std::thread([self, selected] {
-        for (const QString &id : selected) {
-            auto index_of = [](WelcomeWindow *w, const QString &id) {
-                for (int i = 0; i < w->rows_.size(); ++i)
-                    if (w->rows_[i].id == id)
-                        return i;
-                return -1;
-            };
-            try {
-                components::install(id, [&](const QString &line) {
-                    post(self, [id, line, index_of](WelcomeWindow *w) {
-                        w->rows_[index_of(w, id)].status->show_status(line, "gray");
-                    });
-                });
-                post(self, [id, index_of](WelcomeWindow *w) {
-                    Row &row = w->rows_[index_of(w, id)];
-                    row.status->show_status("✓ Instalado!", "green");
-                    w->mark_installed(row);
-                });
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "welcome: install %s failed: %s\n", qPrintable(id), e.what());
-                const QString message = QString::fromUtf8(e.what());
-                post(self, [id, message, index_of](WelcomeWindow *w) {
-                    w->rows_[index_of(w, id)].status->show_status("Erro: " + message, "red");
-                });
-            }
-        }
-        post(self, [](WelcomeWindow *w) {
+    ComponentInstaller::InstallCallbacks callbacks;
+    callbacks.on_progress = [this](const QString &id, const QString &line) {
+        ui::post(this, [id, line](WelcomeWindow *w) { w->rows_[w->row_index(id)].status->show_status(line, "gray"); });
+    };
+    callbacks.on_installed = [this](const QString &id) {
+        ui::post(this, [id](WelcomeWindow *w) {
+            Row &row = w->rows_[w->row_index(id)];
+            row.status->show_status("✓ Instalado!", "green");
+            w->mark_installed(row);
+        });
+    };
+    callbacks.on_failed = [this](const QString &id, const QString &message) {
+        ui::post(this, [id, message](WelcomeWindow *w) {
+            w->rows_[w->row_index(id)].status->show_status("Erro: " + message, "red");
+        });
+    };
+    // The batch ends either way; a cancel comes only as the window goes, and
+    // then nothing reaches it.
+    auto end = [this] {
+        ui::post(this, [](WelcomeWindow *w) {
             w->installing_ = false;
             w->done_ = true;
             w->install_->setText("Concluir");
             w->install_->setEnabled(true);
             w->skip_->setEnabled(true);
         });
-    }).detach();
+    };
+    callbacks.on_done = end;
+    callbacks.on_error = [end](const QString &message) {
+        std::fprintf(stderr, "welcome: install stopped: %s\n", qPrintable(message));
+        end();
+    };
+    installer_.install(selected, std::move(callbacks));
 }
 
 void WelcomeWindow::finish()
@@ -260,9 +248,13 @@ bool WelcomeWindow::should_show(QMap<QString, bool> *states)
     return false;
 }
 
-void WelcomeWindow::open_manually()
+void WelcomeWindow::open_manually(QWidget *owner)
 {
-    auto *window = new WelcomeWindow();
+    // A window of its own, but owned by the program's window: it goes (and its
+    // installs are cancelled) when that window goes, and it never keeps the
+    // program running after the main window was closed.
+    auto *window = new WelcomeWindow(std::nullopt, owner ? owner->window() : nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(qApp, &QCoreApplication::aboutToQuit, window, &QObject::deleteLater);
     window->show();
 }

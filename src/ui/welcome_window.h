@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "tools/component_installer.h"
+
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -26,8 +28,9 @@ public:
     // Whether the window should open at start-up: never once it was finished,
     // otherwise while a component is missing. `states` receives the probe.
     static bool should_show(QMap<QString, bool> *states = nullptr);
-    // Opens a new welcome window beside the program (settings screen).
-    static void open_manually();
+    // Opens a new welcome window beside the program (settings screen), owned
+    // by `owner`'s window.
+    static void open_manually(QWidget *owner);
 
     QPushButton *install_button() const { return install_; }
     QPushButton *skip_button() const { return skip_; }
@@ -54,6 +57,7 @@ private:
     void mark_installed(Row &row);
     void install_selection();
     void finish();
+    int row_index(const QString &id) const;
 
     QVector<Row> rows_;
     QPushButton *skip_ = nullptr;
@@ -61,4 +65,5 @@ private:
     bool installing_ = false;
     bool done_ = false;
     bool closed_ = false;
+    ComponentInstaller installer_; // last: stops before the rows go
 };

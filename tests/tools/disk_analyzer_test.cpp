@@ -1,4 +1,7 @@
 #include "tools/disk_analyzer.h"
+#include "tools/disk_removal.h"
+#include "tools/disk_report.h"
+#include "tools/disk_scan.h"
 
 #include "support/test_env.h"
 
@@ -433,6 +436,64 @@ TEST(DiskAnalyzerRemoval, SelectionCollapsesNestedAndRepeatedItems)
 {
     const std::vector<std::string> in = {"/r/a/x.bin", "/r/a", "/r/b", "/r/a/", "/r/ab", "/r/b/c/d"};
     EXPECT_EQ(collapse_selection(in), (std::vector<std::string>{"/r/a", "/r/b", "/r/ab"}));
+}
+
+TEST(DiskAnalyzerRemover, RemovesASelectionOnceAndBringsItsScanUpToDate)
+{
+    TrapTree t;
+    const std::string root = t.root.string();
+    ScanResult shown = scan(root);
+    const std::string folder = root + "/a/b", file = root + "/c/three.bin";
+    ASSERT_EQ(folder_size(shown, folder), 20'000u);
+    // The folder with a file inside it, a repeat, and an item reached through a link.
+    const std::vector<Item> selection = {{20'000, folder},
+                                         {20'000, folder + "/two.bin"},
+                                         {300'000, file},
+                                         {300'000, file},
+                                         {3'000'000, root + "/to_outside/huge.bin"}};
+
+    Remover remover;
+    RemovalReport report;
+    int done = 0, errors = 0;
+    remover.remove(
+        selection, root, false,
+        [&](const RemovalReport &r) {
+            report = r;
+            ++done;
+        },
+        [&](const QString &) { ++errors; });
+    remover.wait();
+    ASSERT_EQ(done, 1);
+    EXPECT_EQ(errors, 0);
+    EXPECT_FALSE(remover.busy());
+    EXPECT_EQ(report.asked, 3);
+    EXPECT_EQ(report.removed_count, 2);
+    EXPECT_EQ(report.freed, 320'000u);
+    EXPECT_EQ(report.failures, QStringList{"huge.bin: Recusado: o caminho passa por um link ou atalho"});
+    EXPECT_EQ(report.removed, (std::vector<Item>{{20'000, folder}, {300'000, file}}));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(t.outside / "huge.bin"), 3'000'000u);
+
+    // The scan it came from now says what a new scan says.
+    const ScanResult again = scan(root);
+    apply_removal(shown, report);
+    EXPECT_EQ(shown.total_size, again.total_size);
+    EXPECT_EQ(shown.top_files, again.top_files);
+    ASSERT_EQ(shown.top_folders.size(), again.top_folders.size());
+    for (const Item &f : shown.top_folders)
+        EXPECT_EQ(f.size, folder_size(again, f.path)) << f.path;
+}
+
+TEST(DiskAnalyzerRemover, ACancelledJobRemovesNothingMore)
+{
+    TrapTree t;
+    const std::string root = t.root.string();
+    CancelToken token;
+    token.cancel();
+    const job::ScopedToken scope(token);
+    EXPECT_THROW(remove_selection({{300'000, root + "/c/three.bin"}}, root, false), JobCancelled);
+    EXPECT_TRUE(fs::exists(t.root / "c" / "three.bin"));
 }
 
 // ---------------------------------------------------------------- report

@@ -185,6 +185,40 @@ TEST(DiskAnalyzerView, CancelThenRescanShowsOnlyTheNewScan)
     EXPECT_EQ(view.status->colour(), "red");
 }
 
+TEST(DiskAnalyzerView, NoScanWhileRemovingAndTheRemovalCountsOnceOnItsOwnScan)
+{
+    const fs::path root = test_env::home() / "pasta";
+    sparse(root / "video.mkv", 500'000'000);
+    sparse(root / "fica.bin", 1000);
+    DiskAnalyzerView view;
+    view.confirm = [](const QString &, const QString &) { return true; };
+    view._set_custom_folder(QString::fromStdString(root.string()));
+    view._scan();
+    ASSERT_TRUE(scan_done(view));
+    ASSERT_TRUE(view.result);
+    ASSERT_EQ(view.result->total_size, 500'001'000u);
+
+    check_of(view, (root / "video.mkv").string())->setChecked(true);
+    view._delete_selected(false);
+    // Pressed while the removal runs: nothing starts, the removal's line stays.
+    EXPECT_TRUE(view.removing());
+    EXPECT_FALSE(view.scan_button->isEnabled());
+    view._scan();
+    EXPECT_EQ(view.status->text(), "Deletando...");
+    EXPECT_EQ(view.scan_button->text(), "🔍  Escanear");
+
+    ASSERT_TRUE(test_env::wait_until([&] { return !view.removing(); }));
+    EXPECT_EQ(view.status->text(), "✓ 1/1 deletado(s) — 476.84 MB liberados");
+    EXPECT_TRUE(view.scan_button->isEnabled());
+    EXPECT_EQ(view.result->total_size, 1000u);
+    EXPECT_EQ(view.result->top_folders.front().size, 1000u);
+
+    // A scan after the removal sees the same and is not reduced again.
+    view._scan();
+    ASSERT_TRUE(scan_done(view));
+    EXPECT_EQ(view.result->total_size, 1000u);
+}
+
 TEST(DiskAnalyzerView, CancelledFolderChooserReturnsToTheFirstDrive)
 {
     DiskAnalyzerView view;

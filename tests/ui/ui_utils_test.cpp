@@ -2,10 +2,17 @@
 #include "tools/settings_keys.h"
 #include "ui/ui_utils.h"
 
+#include "support/child_processes.h"
+#include "support/static_server.h"
 #include "support/test_env.h"
+#include "ui/widgets/status_line.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -125,6 +134,78 @@ TEST(MaybeOfferFix, MarkersDecideWhatIsOffered)
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(fixes, 1);
+}
+
+// The runtime from a working server, the packages from `index`.
+void use_component_servers(const std::filesystem::path &fixture, const StaticServer &runtime, const std::string &index)
+{
+    QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+    archive.open(QIODevice::ReadOnly);
+    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(runtime.url("runtime.tar.gz")));
+    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(index));
+}
+
+// Says yes to the download question and returns the install window it opens.
+QPointer<QDialog> open_install_window(QWidget *owner, const QString &id, std::function<void()> on_success)
+{
+    on_next_modal([](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+    ui_utils::install_component_modal(owner, id, std::move(on_success));
+    return owner->findChild<QDialog *>("InstallDialog");
+}
+
+TEST(InstallModal, ShowsProgressThenClosesAndRunsTheFix)
+{
+    QTemporaryDir dir;
+    const auto fixture = component_fixture(dir.path().toStdString());
+    StaticServer server(fixture);
+    use_component_servers(fixture, server, server.url("simple"));
+
+    QWidget owner;
+    owner.show();
+    int fixes = 0;
+    QPointer<QDialog> window = open_install_window(&owner, "remover-fundo", [&] { ++fixes; });
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Baixando Remover Fundo (IA local)");
+    // Its close button does nothing while the install runs.
+    window->close();
+    EXPECT_TRUE(window && window->isVisible());
+    QStringList lines;
+    ASSERT_TRUE(test_env::wait_until(
+        [&] {
+            if (window && (lines.isEmpty() || lines.last() != window->findChild<StatusLine *>()->text()))
+                lines << window->findChild<StatusLine *>()->text();
+            return !window;
+        },
+        120000));
+    EXPECT_EQ(fixes, 1);
+    EXPECT_TRUE(lines.contains("Baixando Remover Fundo (IA local) (~300 MB)...")) << lines.join(" | ").toStdString();
+}
+
+TEST(InstallModal, ClosingTheOwnerWindowStopsTheInstallAtOnce)
+{
+    QTemporaryDir dir;
+    const auto fixture = component_fixture(dir.path().toStdString());
+    StaticServer runtime(fixture);
+    StaticServer hanging(fixture, StaticServer::Mode::Hang);
+    use_component_servers(fixture, runtime, hanging.url("simple"));
+
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    int fixes = 0;
+    QPointer<QDialog> window = open_install_window(owner.get(), "remover-fundo", [&] { ++fixes; });
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(test_env::wait_until([] { return !test_env::pip_children().isEmpty(); }, 120000));
+
+    const auto started = std::chrono::steady_clock::now();
+    owner.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(window);
+    EXPECT_TRUE(test_env::pip_children().isEmpty()) << test_env::pip_children().join(" | ").toStdString();
+    QApplication::processEvents();
+    EXPECT_EQ(fixes, 0);
 }
 
 } // namespace

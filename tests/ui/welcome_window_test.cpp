@@ -1,10 +1,14 @@
+#include "app/app.h"
 #include "tools/components.h"
 #include "tools/config.h"
 #include "tools/settings_keys.h"
+#include "ui/settings_components.h"
+#include "ui/settings_view.h"
 #include "ui/theme.h"
 #include "ui/welcome_window.h"
 #include "ui/widgets/status_line.h"
 
+#include "support/child_processes.h"
 #include "support/static_server.h"
 #include "support/test_env.h"
 
@@ -12,10 +16,16 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
+#include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -103,6 +113,44 @@ TEST(Welcome, AFailedComponentLeavesTheOthersToInstall)
     w.install_button()->click();
     EXPECT_TRUE(config::get_bool(settings::WELCOME_SHOWN, false));
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST(Welcome, OpenedFromSettingsItGoesWithTheMainWindowAndStopsItsInstall)
+{
+    QTemporaryDir dir;
+    const auto fixture = component_fixture(dir.path().toStdString());
+    StaticServer runtime(fixture);
+    StaticServer hanging(fixture, StaticServer::Mode::Hang); // accepts and never answers
+    QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+    archive.open(QIODevice::ReadOnly);
+    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(runtime.url("runtime.tar.gz")));
+    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(hanging.url("simple")));
+
+    ViewFactories factories;
+    factories.insert("settings", [](App *w) { return new SettingsView(w); });
+    auto app = std::make_unique<App>(factories);
+    app->show();
+    app->navigate("settings");
+    auto *settings_view = static_cast<SettingsView *>(app->view("settings"));
+    QTest::mouseClick(settings_view->components->open_button(), Qt::LeftButton);
+    QPointer<WelcomeWindow> welcome;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *candidate = qobject_cast<WelcomeWindow *>(w); candidate && candidate->isVisible())
+            welcome = candidate;
+    ASSERT_TRUE(welcome);
+    welcome->check_box(1)->setChecked(true);
+    welcome->install_button()->click();
+    ASSERT_TRUE(test_env::wait_until([] { return !test_env::pip_children().isEmpty(); }, 120000));
+
+    // The program's window goes (the end of the program): the welcome window
+    // goes with it and pip is killed.
+    const auto started = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(welcome);
+    EXPECT_TRUE(test_env::pip_children().isEmpty()) << test_env::pip_children().join(" | ").toStdString();
 }
 
 } // namespace
