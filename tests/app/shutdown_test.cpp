@@ -8,6 +8,7 @@
 #include "ui/video_to_audio_view.h"
 #include "ui/widgets/status_line.h"
 
+#include "support/child_processes.h"
 #include "support/fake_ai_server.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
@@ -22,7 +23,6 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 
 // Closing the main window while a long job runs must end the program at once:
 // every engine calls its job off (network waits, quota waits, child
@@ -33,23 +33,6 @@ namespace {
 QString home_path(const char *name)
 {
     return QString::fromStdString((test_env::home() / name).string());
-}
-
-// Live (non-zombie) children of this test process.
-std::set<int> children()
-{
-    std::set<int> found;
-    const QString self = QString::number(::getpid());
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest[1] == self && rest[0] != "Z")
-            found.insert(pid.toInt());
-    }
-    return found;
 }
 
 struct Case {
@@ -129,7 +112,7 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
         FakeAiServer fake;
         fake.use_in_settings();
         config::set_value(settings::GEMINI_API_KEY, FakeAiServer::GEMINI_KEY);
-        const std::set<int> before = children();
+        const auto before = test_env::children();
 
         auto *app = new App();
         app->show();
@@ -145,11 +128,11 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
         EXPECT_LT(took, std::chrono::seconds(3))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
-        std::set<int> left;
-        for (const int pid : children())
+        QStringList left;
+        for (const auto &[pid, line] : test_env::children())
             if (!before.count(pid))
-                left.insert(pid);
-        EXPECT_TRUE(left.empty()) << "a child outlived the window: " << *left.begin();
+                left << line;
+        EXPECT_TRUE(left.isEmpty()) << "children outlived the window: " << left.join(" | ").toStdString();
         EXPECT_TRUE(media_fixtures::processes_with("longo.wav").isEmpty());
     }
 }

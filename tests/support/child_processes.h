@@ -2,10 +2,16 @@
 
 #include <QStringList>
 
+#include <map>
+
 namespace test_env {
 
-// The command lines (arguments joined by spaces) of this process's children,
-// read from /proc: what a test checks is no longer running after a cancel.
+// The live (not yet reaped zombies excluded) children of this test process,
+// read from /proc: pid → command line (arguments joined by spaces). What a
+// test checks is no longer running after a cancel.
+std::map<int, QString> children();
+
+// Their command lines.
 QStringList child_command_lines();
 
 // Those of them that run pip ("... -m pip ...").

@@ -130,31 +130,6 @@ QStringList processes_with(const QString &needle)
     return found;
 }
 
-QStringList child_processes()
-{
-    const QByteArray self = QByteArray::number(static_cast<qint64>(::getpid()));
-    QStringList found;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        QFile f("/proc/" + pid + "/stat");
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        // "pid (name) state ppid ...": the name may hold spaces and
-        // parentheses, the fields after its last ')' never do.
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
-        if (fields.size() > 1 && fields[1] == self)
-            found << QString::fromUtf8(stat.left(close + 1));
-    }
-    return found;
-}
-
 QStringList entries(const std::filesystem::path &dir)
 {
     return QDir(q(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);

@@ -39,9 +39,6 @@ std::optional<double> mean_volume(const std::filesystem::path &file);
 // Paths of the running processes whose command line contains `needle`.
 QStringList processes_with(const QString &needle);
 
-// "pid (name)" of every process whose parent is this one, read from
-// /proc/*/stat; a zombie nobody reaped counts too.
-QStringList child_processes();
 
 // The entries of a folder (names), empty when it does not exist.
 QStringList entries(const std::filesystem::path &dir);

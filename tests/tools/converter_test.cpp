@@ -1,5 +1,6 @@
 #include "tools/converter.h"
 
+#include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "tools/config.h"
@@ -473,8 +474,8 @@ TEST_F(ConverterTest, StoppingALongConversionEndsItAtOnceAndLeavesNothing)
         EXPECT_EQ(out.error, "Conversão cancelada.");
         EXPECT_TRUE(out.done.isEmpty());
         EXPECT_FALSE(out.progress.contains("Convertendo... 99%")) << "the conversion was not stopped halfway";
-        EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
-            << media_fixtures::child_processes().join(", ").toStdString();
+        EXPECT_TRUE(test_env::child_command_lines().isEmpty())
+            << test_env::child_command_lines().join(", ").toStdString();
         EXPECT_TRUE(media_fixtures::processes_with(q(output)).isEmpty());
         EXPECT_FALSE(fs::exists(output)) << "a partial output was left behind";
         EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());

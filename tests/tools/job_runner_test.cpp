@@ -3,12 +3,11 @@
 #include "tools/http.h"
 #include "tools/process_runner.h"
 
+#include "support/child_processes.h"
 #include "support/fake_ai_server.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 
 #include <atomic>
 #include <chrono>
@@ -40,25 +39,6 @@ struct Outcome {
         return errors;
     }
 };
-
-// Processes whose parent is this test process.
-std::vector<int> children()
-{
-    std::vector<int> found;
-    const QString self = QString::number(::getpid());
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        // The fields after the command name (which may hold spaces) start
-        // with the state and then the parent's id.
-        const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest[1] == self && rest[0] != "Z")
-            found.push_back(pid.toInt());
-    }
-    return found;
-}
 
 } // namespace
 
@@ -235,18 +215,15 @@ TEST(JobRunner, CancelReachesHttpAndChildProcesses)
                 throw JobCancelled();
         },
         outcome.on_error());
-    while (started < 2 || children().empty() || fake.requests("openai.chat").empty())
+    while (started < 2 || fake.requests("openai.chat").empty()
+           || !test_env::child_command_lines().contains("sleep 60"))
         std::this_thread::sleep_for(10ms);
 
     const auto begin = Clock::now();
     runner.reset();
     EXPECT_LT(Clock::now() - begin, 3s);
     EXPECT_EQ(outcome.taken(), (std::vector<QString>{"Operação cancelada.", "Operação cancelada."}));
-    for (const int pid : children()) {
-        QFile cmd("/proc/" + QString::number(pid) + "/cmdline");
-        cmd.open(QIODevice::ReadOnly);
-        EXPECT_FALSE(cmd.readAll().startsWith("sleep")) << "a child outlived its job: " << pid;
-    }
+    EXPECT_FALSE(test_env::child_command_lines().contains("sleep 60")) << "a child outlived its job";
 }
 
 TEST(JobRunner, ACancelReachesJobsBeingWaitedForAndJobsJustStarted)

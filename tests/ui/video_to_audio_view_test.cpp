@@ -1,6 +1,7 @@
 #include "ui/video_to_audio_view.h"
 
 #include "app/app.h"
+#include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "tools/history.h"
@@ -219,8 +220,8 @@ TEST_F(VideoToAudioViewTest, ClosingTheScreenMidConversionStopsItAtOnce)
     EXPECT_LT(took, std::chrono::seconds(3))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     QApplication::processEvents(); // what the job posted last is dropped
-    EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
-        << media_fixtures::child_processes().join(", ").toStdString();
+    EXPECT_TRUE(test_env::child_command_lines().isEmpty())
+        << test_env::child_command_lines().join(", ").toStdString();
     EXPECT_EQ(media_fixtures::entries(home / "audios"), QStringList{"longo.wav"});
     EXPECT_TRUE(history::get_all().isEmpty());
 }
