@@ -5,7 +5,9 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform::loopback {
 
@@ -115,6 +117,7 @@ void capture(const Options &o, const Chunk &on_chunk)
 
     const std::size_t frame_bytes = static_cast<std::size_t>(o.channels) * 2;
     Clock::time_point last_data = Clock::now();
+    std::vector<std::int16_t> silence;
     for (;;) {
         if (o.cancel && o.cancel->load())
             return;
@@ -130,9 +133,15 @@ void capture(const Options &o, const Chunk &on_chunk)
                 break;
             got = true;
             bool more = true;
-            // A hole (data == nullptr) is a gap in the stream; it carries no samples.
-            if (data)
+            if (data) {
                 more = on_chunk(static_cast<const std::int16_t *>(data), bytes / frame_bytes);
+            } else {
+                // A hole: the server lost this stretch. Silence of its length
+                // keeps what follows at its true time.
+                silence.assign(bytes / 2, 0);
+                more = on_chunk(silence.data(), bytes / frame_bytes);
+                std::fprintf(stderr, "loopback: %zu bytes lost by the server\n", bytes);
+            }
             pa_stream_drop(c.stream());
             if (!more)
                 return;

@@ -43,6 +43,17 @@ audio_io::Inventory AudioDiagnostics::list_devices() const
     return audio_io::list_devices();
 }
 
+void AudioDiagnostics::read_devices(std::function<void(const audio_io::Inventory &)> on_done, ErrorFn on_error)
+{
+    runner_.start(
+        [on_done](const CancelToken &) {
+            const audio_io::Inventory inventory = audio_io::list_devices();
+            if (on_done)
+                on_done(inventory);
+        },
+        on_error);
+}
+
 std::vector<float> AudioDiagnostics::tone(double duration, double freq)
 {
     const auto n = static_cast<std::size_t>(std::floor(SAMPLE_RATE * duration));

@@ -31,6 +31,8 @@ public:
 
     // On the caller's thread; empty lists and `error` set without a server.
     audio_io::Inventory list_devices() const;
+    // The same as a job: on_done(inventory) on the worker thread.
+    void read_devices(std::function<void(const audio_io::Inventory &)> on_done, ErrorFn on_error = {});
 
     // The mono test tone: a fundamental with its fifth and its octave,
     // floor(48000 × duration) samples with linear fades of 2400 samples.

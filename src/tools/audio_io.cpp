@@ -28,6 +28,7 @@ constexpr std::chrono::milliseconds POLL{10};
 // Playback may start late (a suspended output wakes up first, about two
 // seconds on a null sink); past the sound's length plus this, it is stuck.
 constexpr std::chrono::milliseconds PLAY_MARGIN{8000};
+constexpr double TAIL_SECONDS = 0.3;
 
 // Qt hides monitors from its inputs; the name check keeps one out should a
 // backend list it anyway.
@@ -261,12 +262,17 @@ void play(const QString &speaker, const std::vector<float> &samples, int rate, i
         std::fprintf(stderr, "audio_io: cannot open output %s (Qt error %d)\n", device->id().constData(), int(sink.error()));
         throw KortavoError("Não consegui abrir a saída \"" + device->description() + "\".");
     }
-    const char *bytes = reinterpret_cast<const char *>(samples.data());
-    const qint64 total = static_cast<qint64>(samples.size() * sizeof(float));
+    // Stopping the output drops what the server has not played yet, and what
+    // Qt reports as processed is what it handed over, not what was heard: a
+    // tail of silence makes sure the sound itself is played in full.
+    std::vector<float> padded(samples);
+    padded.resize(samples.size() + static_cast<std::size_t>(rate * channels * TAIL_SECONDS), 0.0f);
+    const char *bytes = reinterpret_cast<const char *>(padded.data());
+    const qint64 total = static_cast<qint64>(padded.size() * sizeof(float));
     const auto length = std::chrono::milliseconds(static_cast<long long>(1000.0 * samples.size() / channels / rate));
     const Clock::time_point deadline = Clock::now() + length + PLAY_MARGIN;
     qint64 written = 0;
-    const qint64 total_us = static_cast<qint64>(1e6 * samples.size() / channels / rate);
+    const qint64 total_us = static_cast<qint64>(1e6 * padded.size() / channels / rate);
     for (;;) {
         if (token.cancelled()) {
             sink.stop();
@@ -279,9 +285,7 @@ void play(const QString &speaker, const std::vector<float> &samples, int rate, i
                 if (n > 0)
                     written += n;
             }
-        } else if (sink.processedUSecs() >= total_us || sink.state() == QAudio::IdleState
-                   || sink.state() == QAudio::StoppedState) {
-            // Idle means the buffer ran dry: everything written was played.
+        } else if (sink.processedUSecs() >= total_us || sink.state() == QAudio::StoppedState) {
             break;
         }
         if (sink.error() != QAudio::NoError && sink.error() != QAudio::UnderrunError) {
