@@ -53,8 +53,7 @@ TEST(QuickRecorder, FolderAndNameOfTheRecording)
     // 44-byte header plus 2 bytes a sample.
     EXPECT_EQ(QFileInfo(path).size(), 44 + 4410 * 2);
     const QString report = media_fixtures::report(path.toStdString());
-    EXPECT_TRUE(report.contains("pcm_s16le")) << report.toStdString();
-    EXPECT_TRUE(report.contains("44100 Hz, mono")) << report.toStdString();
+    EXPECT_TRUE(report.contains(QRegularExpression("pcm_s16le.*, 44100 Hz, (mono|1 channels), s16"))) << report.toStdString();
 }
 
 // What the save refuses; no file is written for either.
@@ -173,7 +172,7 @@ TEST(QuickRecorderPulse, SpeechFromTheMicrophoneBecomesAValidWav)
     EXPECT_GT(meters.load(), 10);
     EXPECT_GT(loudest.load(), 0.01);
     const QString report = media_fixtures::report(path.toStdString());
-    EXPECT_TRUE(report.contains("pcm_s16le, 44100 Hz, mono")) << report.toStdString();
+    EXPECT_TRUE(report.contains(QRegularExpression("pcm_s16le.*, 44100 Hz, (mono|1 channels), s16"))) << report.toStdString();
     const auto volume = media_fixtures::mean_volume(path.toStdString());
     ASSERT_TRUE(volume);
     EXPECT_GT(*volume, -40.0);
@@ -188,7 +187,7 @@ TEST(QuickRecorderPulse, SilenceFromTheMicrophoneGivesTheMuteMessageAndNoFile)
     r.set_device(mic.name());
     r.start();
     ASSERT_TRUE(test_env::wait_until([&] { return sound_server::capture_streams_on(mic.name()) == 1; }, 5000));
-    ASSERT_TRUE(mic.feed_lavfi("anullsrc=r=16000:cl=mono:d=1"));
+    ASSERT_TRUE(mic.feed_lavfi("anullsrc=r=16000:cl=mono:d=2"));
     ASSERT_TRUE(test_env::wait_until([&] { return r.captured_frames() >= 40000; }, 10000));
     EXPECT_EQ(save_error(r), "Gravação está muda — verifique o microfone.");
     EXPECT_TRUE(media_fixtures::entries(QuickRecorder::DEFAULT_DIR()).isEmpty());

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,8 @@ TEST(RecorderView, RecordsSpeechSavesTheWavAndTranscribesIt)
     ASSERT_TRUE(test_env::wait_until([&] { return sound_server::capture_streams_on(mic.name()) == 1; }, 5000));
     const auto speech = espeak_wav(test_env::home() / "ideia.wav", "Minha ideia é gravar um vídeo curto.");
     ASSERT_TRUE(mic.feed(speech));
+    // espeak ends in silence; a sustained sound after it leaves the meter up.
+    ASSERT_TRUE(mic.feed_lavfi("sine=f=300:d=1"));
     ASSERT_TRUE(test_env::wait_until([&] { return view.meter()->value() > 0; }, 5000)) << "the meter never moved";
     ASSERT_TRUE(test_env::wait_until([&] { return view.recorder().captured_frames() >= 44100; }, 5000));
     test_env::render_png(&view, "recorder_view_recording");
@@ -86,7 +89,9 @@ TEST(RecorderView, RecordsSpeechSavesTheWavAndTranscribesIt)
 
     ASSERT_TRUE(test_env::wait_until([&] { return view.status()->text() == "✓ Transcrição concluída!"; }, 60000))
         << view.status()->text().toStdString();
-    EXPECT_EQ(view.text_box()->toPlainText(), "trecho 1 trecho 2");
+    // The stand-in gives a segment a second; they are joined by one space.
+    EXPECT_TRUE(QRegularExpression(R"(^trecho 1( trecho \d+)+$)").match(view.text_box()->toPlainText()).hasMatch())
+        << view.text_box()->toPlainText().toStdString();
     test_env::render_png(&view, "recorder_view_done");
 
     QString opened, revealed;
