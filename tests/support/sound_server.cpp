@@ -82,7 +82,9 @@ bool PipeMic::feed_lavfi(const QString &source) const
 
 NullSink::NullSink(const QString &name) : name_(name + "_" + QString::number(::getpid()))
 {
-    module_ = pactl({"load-module", "module-null-sink", "sink_name=" + name_}).trimmed();
+    // Its own description, so it is not mistaken for the default output by name.
+    module_ = pactl({"load-module", "module-null-sink", "sink_name=" + name_, "sink_properties=device.description=" + name_})
+                  .trimmed();
     if (!module_.isEmpty()) {
         EXPECT_TRUE(test_env::wait_until([this] { return audio_io::find_speaker(name_).has_value(); }, 5000))
             << "the new output never appeared";

@@ -41,6 +41,7 @@ TEST(DiagnosticsView, Texts)
 TEST(DiagnosticsView, NoSoundServerShowsEmptyListsAtOnce)
 {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/kortavo/native", 1);
+    theme::apply("dark");
     const auto start = std::chrono::steady_clock::now();
     DiagnosticsView view;
     view.resize(900, 600);
