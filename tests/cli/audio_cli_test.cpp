@@ -89,7 +89,7 @@ TEST(AudioCli, DevicesToneAndRecordWithTranscript)
 
     const Result tone = cli({"tone", "--device", sink.name()});
     EXPECT_EQ(tone.code, 0) << tone.err.toStdString();
-    EXPECT_EQ(tone.out, "✓ Som enviado para Null Output. Ouviu?\n");
+    EXPECT_EQ(tone.out, "✓ Som enviado para " + sink.name() + ". Ouviu?\n");
     const Result missing = cli({"tone", "--device", "nao_existe"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err, "Erro: Dispositivo não encontrado: nao_existe\n");

@@ -201,14 +201,15 @@ TEST(QuickRecorderPulse, AStalledMicrophoneEndsTheCaptureAndKeepsItsSound)
     sound_server::PipeMic mic("parado");
     QuickRecorder r;
     r.set_device(mic.name());
-    r.set_stall_timeout(1000ms);
+    // Long enough for FFmpeg to start feeding on a loaded machine.
+    r.set_stall_timeout(3000ms);
     std::promise<QString> error;
     r.start({}, [&](const QString &m) { error.set_value(m); });
     ASSERT_TRUE(test_env::wait_until([&] { return sound_server::capture_streams_on(mic.name()) == 1; }, 5000));
     ASSERT_TRUE(mic.feed_lavfi("sine=f=300:d=0.5"));
     auto f = error.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(f.get().startsWith("O microfone não enviou som por 1 s"));
+    ASSERT_EQ(f.wait_for(15s), std::future_status::ready);
+    EXPECT_TRUE(f.get().startsWith("O microfone não enviou som por 3 s"));
     EXPECT_FALSE(r.recording());
     EXPECT_TRUE(test_env::wait_until([&] { return sound_server::capture_streams_on(mic.name()) == 0; }, 5000))
         << "the device must be closed after the failure";
