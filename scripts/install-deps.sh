@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libssl-dev libsecret-1-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core fonts-liberation2
-  ffmpeg espeak-ng
+  ffmpeg espeak-ng libpulse-dev
   xvfb xauth pulseaudio pulseaudio-utils dbus-x11
   python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs

@@ -49,6 +49,15 @@ if command -v pulseaudio >/dev/null; then
     sleep 0.1
   done
   pactl load-module module-null-sink sink_name=kortavo_test >/dev/null 2>&1 || true
+  # Named as the default, so the sinks tests add for themselves never take over.
+  pactl set-default-sink kortavo_test >/dev/null 2>&1 || true
+  # A deterministic microphone: what a test writes to the FIFO (s16le, 16 kHz,
+  # mono) is what a capture of kortavo_mic receives, at once. The module makes
+  # the FIFO itself.
+  pactl load-module module-pipe-source source_name=kortavo_mic file="$runtime/mic.fifo" \
+    format=s16le rate=16000 channels=1 >/dev/null 2>&1 || true
+  pactl set-default-source kortavo_mic >/dev/null 2>&1 || true
+  export KORTAVO_TEST_MIC_FIFO="$runtime/mic.fifo"
 fi
 
 status=0

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "ui/audio_to_text_view.h"
 #include "ui/bg_remover_view.h"
+#include "ui/diagnostics_view.h"
 #include "ui/disk_analyzer_view.h"
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
@@ -10,6 +11,7 @@
 #include "ui/ocr_view.h"
 #include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
+#include "ui/recorder_view.h"
 #include "ui/settings_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
@@ -32,6 +34,8 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("audio_to_text", [](App *w) { return new AudioToTextView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
         f.insert("ocr", [](App *w) { return new OCRView(w); });
+        f.insert("recorder", [](App *w) { return new RecorderView(w); });
+        f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
     return factories;

@@ -109,6 +109,8 @@ QString build_style_sheet()
     // "✕" of a list row that turns red under the mouse.
     s += QString("QPushButton[role=\"danger\"] { background: #D9534F; color: white; }"
                  "QPushButton[role=\"danger\"]:hover { background: #C9302C; }"
+                 "QPushButton[role=\"stop\"] { background: #444444; color: white; }"
+                 "QPushButton[role=\"stop\"]:hover { background: #222222; }"
                  "QPushButton[role=\"dangerOutlined\"] { background: transparent; color: #D9534F; border: 1px solid #D9534F; }"
                  "QPushButton[role=\"dangerOutlined\"]:hover { background: %1; }"
                  "QPushButton[role=\"dangerOutlined\"]:disabled { color: %2; border-color: %2; }"
