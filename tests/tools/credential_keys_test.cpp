@@ -3,6 +3,7 @@
 // cannot be reached.
 #include "tools/config.h"
 #include "tools/settings_keys.h"
+#include "tools/status_bus.h"
 
 #include "platform/credential_protect.h"
 #include "support/secret_service_bus.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,13 +117,24 @@ TEST(CredentialKeys, ASessionWithoutTheKeyringOrphansNothing)
         };
         json b = without_keyring([] {
             json r;
+            auto said = std::make_shared<QStringList>();
+            status_bus::subscribe([said](const QString &message, const QString &) { *said << message; });
             r["get_first"] = read(settings::GEMINI_API_KEY);
+            r["status_bar"] = said->join("|").toStdString();
+            r["unreachable"] = config::unreachable_credentials().join(",").toStdString();
             config::set_value(settings::OPENAI_API_KEY, QString::fromStdString(SECOND));
             r["get_second"] = read(settings::OPENAI_API_KEY);
             return r;
         });
         EXPECT_EQ(b["get_first"], "padrão") << b.dump();
         EXPECT_EQ(b["get_second"], SECOND) << b.dump();
+        // ...and the reader is told why, in Portuguese.
+        EXPECT_EQ(b["unreachable"], "Gemini");
+        EXPECT_EQ(b["status_bar"], config::unreachable_message({"Gemini"}).toStdString());
+        EXPECT_EQ(config::unreachable_message({"Gemini"}),
+                  "A chave salva de Gemini não pode ser lida nesta sessão: ela está protegida pelo chaveiro do sistema "
+                  "(Secret Service), que não responde agora. A chave não foi perdida — abra o Kortavo numa sessão com "
+                  "o chaveiro disponível para usá-la.");
         EXPECT_EQ(stored(settings::GEMINI_API_KEY), first_stored);
 
         // Back with the keyring: both keys read.
@@ -131,6 +144,9 @@ TEST(CredentialKeys, ASessionWithoutTheKeyringOrphansNothing)
         json c = in_session(bus.address(), both);
         EXPECT_EQ(c["get_first"], FIRST) << c.dump();
         EXPECT_EQ(c["get_second"], SECOND) << c.dump();
+        // Each value names the key that protects it.
+        EXPECT_EQ(stored(settings::GEMINI_API_KEY).rfind("kortavo-protegido:v2:secret-service:", 0), 0u);
+        EXPECT_EQ(stored(settings::OPENAI_API_KEY).rfind("kortavo-protegido:v2:key-file:", 0), 0u);
 
         // Saving the empty entry that the settings screen shows for a key it
         // cannot read does not forget that key.
@@ -142,6 +158,47 @@ TEST(CredentialKeys, ASessionWithoutTheKeyringOrphansNothing)
         c = in_session(bus.address(), both);
         EXPECT_EQ(c["get_first"], FIRST) << c.dump();
     }
+}
+
+TEST(CredentialKeys, ValuesOfTheEarlierFormatReadWithEitherKey)
+{
+    // The earlier format named no key; its values were protected with the key
+    // file's key once that file existed, else with the Secret Service's. A file
+    // made by one session without the keyring must not hide the others.
+    SecretServiceBus bus;
+    bus.start_service();
+    in_session(bus.address(), [] {
+        config::set_value(settings::GEMINI_API_KEY, QString::fromStdString(FIRST));
+        return json::object();
+    });
+    in_session(std::nullopt, [] {
+        config::set_value(settings::OPENAI_API_KEY, QString::fromStdString(SECOND));
+        return json::object();
+    });
+    ASSERT_TRUE(std::filesystem::exists(config::config_dir() / "credentials.key"));
+    json map = config::load_config();
+    for (const char *key : {settings::GEMINI_API_KEY, settings::OPENAI_API_KEY}) {
+        std::string value = map[key].get<std::string>();
+        const size_t data = value.find(':', std::string("kortavo-protegido:v2:").size());
+        ASSERT_NE(data, std::string::npos) << value;
+        map[key] = "kortavo-protegido:v1:" + value.substr(data + 1);
+    }
+    config::save_config(map);
+
+    json with = in_session(bus.address(), [] {
+        return json{{"first", read(settings::GEMINI_API_KEY)}, {"second", read(settings::OPENAI_API_KEY)}};
+    });
+    EXPECT_EQ(with["first"], FIRST) << with.dump();
+    EXPECT_EQ(with["second"], SECOND) << with.dump();
+
+    json without = in_session(std::nullopt, [] {
+        return json{{"first", read(settings::GEMINI_API_KEY)},
+                    {"second", read(settings::OPENAI_API_KEY)},
+                    {"unreachable", config::unreachable_credentials().join(",").toStdString()}};
+    });
+    EXPECT_EQ(without["first"], "padrão") << without.dump();
+    EXPECT_EQ(without["second"], SECOND) << without.dump();
+    EXPECT_EQ(without["unreachable"], "Gemini");
 }
 
 } // namespace
