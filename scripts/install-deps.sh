@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-color-emoji fonts-dejavu-core fonts-liberation2
   ffmpeg espeak-ng libpulse-dev
-  xvfb xauth pulseaudio pulseaudio-utils dbus-x11
+  xvfb xauth pulseaudio pulseaudio-utils dbus-x11 dbus-daemon python3-dbus python3-gi
   python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
   libpoppler-qt6-dev

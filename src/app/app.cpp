@@ -11,6 +11,7 @@
 #include "ui/widgets/status_line.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -76,6 +77,18 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
     navigate("home");
 
     follow_theme_setting();
+}
+
+void App::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    // Qt ends the event loop only when the last window closes, and the welcome
+    // window opened from Settings is a window of its own: close every other one
+    // (they delete themselves, stopping their work) and leave the loop.
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible())
+            window->close();
+    QCoreApplication::quit();
 }
 
 void App::_on_status(const QString &message, const QString &colour)

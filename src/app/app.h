@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QWidget>
 
+class QCloseEvent;
 class QLabel;
 class QStackedWidget;
 class QFileSystemWatcher;
@@ -30,6 +31,10 @@ public:
     Sidebar *sidebar() const { return sidebar_; }
     StatusLine *status_label() const { return status_label_; }
     View *view(const QString &view_id) const { return views_.value(view_id); }
+
+protected:
+    // The main window's close ends the program, with every other window of it.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void _on_status(const QString &message, const QString &colour);

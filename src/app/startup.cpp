@@ -102,7 +102,12 @@ int run(int argc, char **argv)
 
     App window;
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Windows closed with the main one asked to be deleted later; do it while
+    // the application still exists, so their work stops and joins before the
+    // process ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return status;
 }
 
 } // namespace startup

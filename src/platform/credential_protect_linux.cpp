@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -19,7 +20,13 @@ namespace credential_protect {
 
 namespace {
 
-constexpr std::string_view MARKER = "kortavo-protegido:v1:";
+// The first format named no key: such a value was protected with the key file's
+// key when that file existed, else with the Secret Service's. Values are now
+// written in the second, which names the key, and both are read.
+constexpr std::string_view MARKER_V1 = "kortavo-protegido:v1:";
+constexpr std::string_view MARKER_V2 = "kortavo-protegido:v2:";
+constexpr std::string_view STORE_SECRET_SERVICE = "secret-service";
+constexpr std::string_view STORE_KEY_FILE = "key-file";
 constexpr size_t KEY_LEN = 32;
 constexpr size_t NONCE_LEN = 12;
 constexpr size_t TAG_LEN = 16;
@@ -96,51 +103,51 @@ std::optional<Bytes> create_key_file(const std::filesystem::path &dir, const Byt
 }
 
 std::mutex key_mutex;
-std::map<std::filesystem::path, Bytes> key_cache;
+std::optional<Bytes> service_key_cache;
+std::map<std::filesystem::path, Bytes> file_key_cache;
 
-// The user's key: the key file if there is one, else the Secret Service's, else
-// a new one kept in the Secret Service or, failing that, in the key file.
-// `create` is false for reads, which must not invent a key they cannot use.
-std::optional<Bytes> user_key(const std::filesystem::path &dir, bool create)
+struct ServiceKey {
+    secret_service::Lookup::Status status;
+    Bytes key;
+};
+
+// The Secret Service's key, as far as this session can tell. Call with
+// key_mutex held.
+ServiceKey service_key()
 {
-    std::lock_guard lock(key_mutex);
-    if (auto it = key_cache.find(dir); it != key_cache.end())
-        return it->second;
+    if (service_key_cache)
+        return {secret_service::Lookup::Found, *service_key_cache};
+    const secret_service::Lookup found = secret_service::lookup_key();
+    if (found.status != secret_service::Lookup::Found)
+        return {found.status, {}};
+    auto decoded = b64_decode(found.value);
+    if (!decoded || decoded->size() != KEY_LEN)
+        return {secret_service::Lookup::Absent, {}}; // nothing can have been protected with it
+    service_key_cache = *decoded;
+    return {secret_service::Lookup::Found, *decoded};
+}
 
-    std::optional<Bytes> key = read_key_file(dir / KEY_FILE);
-    if (!key) {
-        if (auto stored = secret_service::lookup_key()) {
-            auto decoded = b64_decode(*stored);
-            if (decoded && decoded->size() == KEY_LEN)
-                key = decoded;
-        }
-    }
-    if (!key && create) {
-        Bytes fresh(KEY_LEN);
-        if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-            throw std::runtime_error("no random source for the settings key");
-        if (secret_service::store_key(b64_encode(fresh)))
-            key = fresh;
-        else
-            key = create_key_file(dir, fresh);
-        if (!key)
-            throw std::runtime_error("cannot keep the settings key in " + dir.string());
-    }
+// The key file's key, if there is one. Call with key_mutex held.
+std::optional<Bytes> file_key(const std::filesystem::path &dir)
+{
+    if (auto it = file_key_cache.find(dir); it != file_key_cache.end())
+        return it->second;
+    auto key = read_key_file(dir / KEY_FILE);
     if (key)
-        key_cache[dir] = *key;
+        file_key_cache[dir] = *key;
     return key;
 }
 
-} // namespace
-
-bool is_protected(std::string_view stored)
+Bytes fresh_key()
 {
-    return stored.substr(0, MARKER.size()) == MARKER;
+    Bytes fresh(KEY_LEN);
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+        throw std::runtime_error("no random source for the settings key");
+    return fresh;
 }
 
-std::string protect(std::string_view plain, const std::filesystem::path &key_dir)
+std::string encrypt(std::string_view plain, const Bytes &key)
 {
-    const Bytes key = *user_key(key_dir, true);
     Bytes nonce(NONCE_LEN);
     if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         throw std::runtime_error("no random source for the nonce");
@@ -157,32 +164,20 @@ std::string protect(std::string_view plain, const std::filesystem::path &key_dir
     EVP_CIPHER_CTX_free(ctx);
     if (!ok)
         throw std::runtime_error("encryption failed");
-    return std::string(MARKER) + b64_encode(out);
+    return b64_encode(out);
 }
 
-std::optional<std::string> unprotect(std::string_view stored, const std::filesystem::path &key_dir)
+// The plain text, or nothing when the key is not the one (the tag does not
+// match) or the data is damaged.
+std::optional<std::string> decrypt(const Bytes &data, const Bytes &key)
 {
-    if (!is_protected(stored))
-        return std::nullopt;
-    auto data = b64_decode(stored.substr(MARKER.size()));
-    if (!data || data->size() < NONCE_LEN + TAG_LEN)
-        return std::nullopt;
-    std::optional<Bytes> key;
-    try {
-        key = user_key(key_dir, false);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-    if (!key)
-        return std::nullopt;
-
-    const size_t text_len = data->size() - NONCE_LEN - TAG_LEN;
+    const size_t text_len = data.size() - NONCE_LEN - TAG_LEN;
     std::string plain(text_len, '\0');
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    Bytes tag(data->end() - TAG_LEN, data->end());
-    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key->data(), data->data()) == 1
-              && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &len, data->data() + NONCE_LEN,
+    Bytes tag(data.end() - TAG_LEN, data.end());
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1
+              && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &len, data.data() + NONCE_LEN,
                                    static_cast<int>(text_len)) == 1
               && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1
               && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(plain.data()) + len, &len) == 1;
@@ -192,10 +187,96 @@ std::optional<std::string> unprotect(std::string_view stored, const std::filesys
     return plain;
 }
 
+Reading with_key(const Bytes &data, const Bytes &key)
+{
+    auto plain = decrypt(data, key);
+    return plain ? Reading{Reading::Plain, std::move(*plain)} : Reading{Reading::Unreadable, {}};
+}
+
+} // namespace
+
+bool is_protected(std::string_view stored)
+{
+    return stored.substr(0, MARKER_V1.size()) == MARKER_V1 || stored.substr(0, MARKER_V2.size()) == MARKER_V2;
+}
+
+std::string protect(std::string_view plain, const std::filesystem::path &key_dir)
+{
+    std::lock_guard lock(key_mutex);
+    // The Secret Service's key when the service answers (made there on first
+    // use), else the key file's. A value protected before with the other key
+    // keeps naming it, so nothing saved earlier is lost by this choice.
+    ServiceKey service = service_key();
+    if (service.status == secret_service::Lookup::Absent) {
+        Bytes fresh = fresh_key();
+        if (secret_service::store_key(b64_encode(fresh))) {
+            service_key_cache = fresh;
+            service = {secret_service::Lookup::Found, fresh};
+        }
+    }
+    if (service.status == secret_service::Lookup::Found)
+        return std::string(MARKER_V2) + std::string(STORE_SECRET_SERVICE) + ":" + encrypt(plain, service.key);
+
+    std::optional<Bytes> key = file_key(key_dir);
+    if (!key) {
+        key = create_key_file(key_dir, fresh_key());
+        if (!key)
+            throw std::runtime_error("cannot keep the settings key in " + key_dir.string());
+        file_key_cache[key_dir] = *key;
+    }
+    return std::string(MARKER_V2) + std::string(STORE_KEY_FILE) + ":" + encrypt(plain, *key);
+}
+
+Reading unprotect(std::string_view stored, const std::filesystem::path &key_dir)
+{
+    std::string_view store;
+    std::string_view payload;
+    if (stored.substr(0, MARKER_V2.size()) == MARKER_V2) {
+        const std::string_view rest = stored.substr(MARKER_V2.size());
+        const size_t colon = rest.find(':');
+        if (colon == std::string_view::npos)
+            return {};
+        store = rest.substr(0, colon);
+        payload = rest.substr(colon + 1);
+        if (store != STORE_SECRET_SERVICE && store != STORE_KEY_FILE)
+            return {};
+    } else if (stored.substr(0, MARKER_V1.size()) == MARKER_V1) {
+        payload = stored.substr(MARKER_V1.size());
+    } else {
+        return {};
+    }
+    auto data = b64_decode(payload);
+    if (!data || data->size() < NONCE_LEN + TAG_LEN)
+        return {};
+
+    std::lock_guard lock(key_mutex);
+    try {
+        if (store != STORE_SECRET_SERVICE) {
+            // A first-format value may be the key file's: that was tried first.
+            if (auto key = file_key(key_dir)) {
+                Reading r = with_key(*data, *key);
+                if (r.status == Reading::Plain || store == STORE_KEY_FILE)
+                    return r;
+            } else if (store == STORE_KEY_FILE) {
+                return {};
+            }
+        }
+        const ServiceKey service = service_key();
+        if (service.status == secret_service::Lookup::Unreachable)
+            return {Reading::KeyUnreachable, {}};
+        if (service.status == secret_service::Lookup::Absent)
+            return {};
+        return with_key(*data, service.key);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
 void reset_cached_key()
 {
     std::lock_guard lock(key_mutex);
-    key_cache.clear();
+    service_key_cache.reset();
+    file_key_cache.clear();
 }
 
 } // namespace credential_protect

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
 // Thin access to the desktop's Secret Service (GNOME Keyring, KWallet...) for
@@ -11,7 +10,17 @@ namespace secret_service {
 // instead of waiting for a D-Bus time-out on a headless machine.
 bool available();
 
-std::optional<std::string> lookup_key();
+struct Lookup {
+    enum Status {
+        Found,       // `value` holds the stored key
+        Absent,      // the service answered: it keeps no key of ours
+        Unreachable, // no bus, no service on it, or the service failed
+    };
+    Status status = Unreachable;
+    std::string value;
+};
+Lookup lookup_key();
+
 bool store_key(const std::string &key_b64);
 
 } // namespace secret_service

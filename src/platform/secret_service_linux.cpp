@@ -1,6 +1,7 @@
 // GLib headers must come before any Qt header; this file includes none.
 #include "platform/secret_service.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <libsecret/secret.h>
 
@@ -28,21 +29,22 @@ bool available()
     return bus && *bus;
 }
 
-std::optional<std::string> lookup_key()
+Lookup lookup_key()
 {
     if (!available())
-        return std::nullopt;
+        return {Lookup::Unreachable, {}};
     GError *error = nullptr;
     gchar *value = secret_password_lookup_sync(schema(), nullptr, &error, "purpose", "settings-key", nullptr);
     if (error) {
+        std::fprintf(stderr, "secret service: %s\n", error->message);
         g_error_free(error);
-        return std::nullopt;
+        return {Lookup::Unreachable, {}};
     }
     if (!value)
-        return std::nullopt;
-    std::string result(value);
+        return {Lookup::Absent, {}};
+    Lookup found{Lookup::Found, value};
     secret_password_free(value);
-    return result;
+    return found;
 }
 
 bool store_key(const std::string &key_b64)
@@ -53,6 +55,7 @@ bool store_key(const std::string &key_b64)
     const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Kortavo — chave das configurações",
                                                    key_b64.c_str(), nullptr, &error, "purpose", "settings-key", nullptr);
     if (error) {
+        std::fprintf(stderr, "secret service: %s\n", error->message);
         g_error_free(error);
         return false;
     }

@@ -75,8 +75,9 @@ Json post_json(const std::string &url, const http::Headers &headers, const Json 
     }
     Json json = Json::parse(reply.body, nullptr, false);
     if (json.is_discarded() || !json.is_object()) {
+        // Masked before it is cut: a key across the cut would leave its start behind.
         std::fprintf(stderr, "%s: reply is not JSON: %s\n", service,
-                     http::redact(reply.body.substr(0, 200), secret).c_str());
+                     http::redact(reply.body, secret).substr(0, 200).c_str());
         throw KortavoError(std::string("Resposta inválida de ") + service + " (não é JSON).");
     }
     return json;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -441,10 +442,33 @@ bool install(const QString &id, const StatusFn &status)
     return true;
 }
 
+namespace {
+
+// The version of the runtime that the components will be loaded in, before it
+// is downloaded: the archive's name says it (python-build-standalone names read
+// "cpython-3.11.9+20240814-..."); an address that does not say is taken to hold
+// the pinned one.
+QString pinned_runtime_version()
+{
+    static const QRegularExpression version(R"(cpython-(\d+\.\d+\.\d+)[+-])");
+    const QString addresses[] = {config::get(settings::COMPONENT_RUNTIME_URL),
+                                 QString(settings::COMPONENT_RUNTIME_URL_DEFAULT)};
+    for (const QString &url : addresses) {
+        const QRegularExpressionMatch m = version.match(QUrl::fromPercentEncoding(url.toUtf8()));
+        if (m.hasMatch())
+            return m.captured(1);
+    }
+    return {};
+}
+
+} // namespace
+
 QStringList diag_report()
 {
     QString python_version;
     const QVector<ProbeLine> probes = probe_modules(DIAG_MODULES(), &python_version);
+    if (python_version.isEmpty())
+        python_version = pinned_runtime_version();
     QStringList lines;
     lines << "=== Kortavo diagnóstico ===";
     lines << "frozen=" + QString(QCoreApplication::applicationDirPath().startsWith("/usr") ? "True" : "False")

@@ -4,6 +4,7 @@
 #include "tools/error.h"
 #include "tools/paths.h"
 #include "tools/settings_keys.h"
+#include "tools/status_bus.h"
 
 #include <array>
 #include <cstdio>
@@ -21,6 +22,43 @@ constexpr std::array<std::string_view, 5> CREDENTIALS = {
     settings::GEMINI_API_KEY, settings::OPENAI_API_KEY, settings::ANTHROPIC_API_KEY,
     settings::KLING_ACCESS_KEY, settings::KLING_SECRET_KEY,
 };
+
+// How the settings screen names each credential in a message.
+QString credential_name(std::string_view key)
+{
+    if (key == settings::GEMINI_API_KEY)
+        return "Gemini";
+    if (key == settings::OPENAI_API_KEY)
+        return "OpenAI";
+    if (key == settings::ANTHROPIC_API_KEY)
+        return "Anthropic";
+    if (key == settings::KLING_ACCESS_KEY)
+        return "Kling (Access Key)";
+    return "Kling (Secret Key)";
+}
+
+// The stored credential's reading; Plain with the text itself for a value kept
+// in clear, Unreadable for an absent one.
+credential_protect::Reading read_credential(const json_file::Json &map, std::string_view key)
+{
+    auto it = map.find(std::string(key));
+    if (it == map.end() || !it->is_string())
+        return {};
+    std::string value = it->get<std::string>();
+    if (!credential_protect::is_protected(value))
+        return {credential_protect::Reading::Plain, std::move(value)};
+    return credential_protect::unprotect(value, config_dir());
+}
+
+// A key that is there but out of reach in this session is said, to the log and
+// on the status bar of whatever screen wanted it, instead of passing for a key
+// never saved.
+void report_unreachable(std::string_view key)
+{
+    const QString message = unreachable_message({credential_name(key)});
+    std::fprintf(stderr, "config: %s: %s\n", std::string(key).c_str(), message.toUtf8().constData());
+    status_bus::publish(message, status_bus::RED);
+}
 
 QString under(const std::filesystem::path &folder, const char *relative)
 {
@@ -89,12 +127,13 @@ QString get(std::string_view key, const QString &fallback)
     auto it = map.find(std::string(key));
     if (it == map.end() || !it->is_string())
         return fallback;
-    const std::string value = it->get<std::string>();
-    if (is_credential(key) && credential_protect::is_protected(value)) {
-        auto plain = credential_protect::unprotect(value, config_dir());
-        return plain ? QString::fromStdString(*plain) : fallback;
+    if (is_credential(key)) {
+        const credential_protect::Reading reading = read_credential(map, key);
+        if (reading.status == credential_protect::Reading::KeyUnreachable)
+            report_unreachable(key);
+        return reading.status == credential_protect::Reading::Plain ? QString::fromStdString(reading.plain) : fallback;
     }
-    return QString::fromStdString(value);
+    return QString::fromStdString(it->get<std::string>());
 }
 
 bool get_bool(std::string_view key, bool fallback)
@@ -110,6 +149,13 @@ void set_value(std::string_view key, const QString &value)
 {
     std::lock_guard lock(store_mutex);
     json_file::Json map = load_config();
+    // An empty entry where a saved key could not be shown (its keyring is out
+    // of reach) is no wish to forget that key: keep it.
+    if (value.isEmpty() && is_credential(key)
+        && read_credential(map, key).status == credential_protect::Reading::KeyUnreachable) {
+        report_unreachable(key);
+        return;
+    }
     map[std::string(key)] = value.toStdString();
     save_config(map);
 }
@@ -120,6 +166,30 @@ void set_bool(std::string_view key, bool value)
     json_file::Json map = load_config();
     map[std::string(key)] = value;
     save_config(map);
+}
+
+QStringList unreachable_credentials()
+{
+    const json_file::Json map = load_config();
+    QStringList names;
+    for (std::string_view key : CREDENTIALS)
+        if (read_credential(map, key).status == credential_protect::Reading::KeyUnreachable)
+            names << credential_name(key);
+    return names;
+}
+
+QString unreachable_message(const QStringList &names)
+{
+    if (names.size() == 1)
+        return "A chave salva de " + names.front()
+               + " não pode ser lida nesta sessão: ela está protegida pelo chaveiro do sistema (Secret Service), que "
+                 "não responde agora. A chave não foi perdida — abra o Kortavo numa sessão com o chaveiro disponível "
+                 "para usá-la.";
+    const QString list = names.mid(0, names.size() - 1).join(", ") + " e " + names.back();
+    return "As chaves salvas de " + list
+           + " não podem ser lidas nesta sessão: estão protegidas pelo chaveiro do sistema (Secret Service), que não "
+             "responde agora. Elas não foram perdidas — abra o Kortavo numa sessão com o chaveiro disponível para "
+             "usá-las.";
 }
 
 QString default_tts_output_dir()

@@ -320,6 +320,12 @@ void SettingsView::reload_values()
     reload(gemini_entry, settings::GEMINI_API_KEY);
     for (const KeyRow &k : key_rows)
         reload(k.entry, k.setting);
+    // An empty entry would otherwise pass for a key never saved.
+    const QStringList unreachable = config::unreachable_credentials();
+    if (!unreachable.isEmpty()) {
+        key_status_clear_.stop();
+        key_status->show_status(config::unreachable_message(unreachable), "red");
+    }
     for (FolderRow &f : folder_rows)
         f.path->setText(folder_value(f.setting));
     const int stored = theme_combo->findData(config::get(settings::THEME, settings::THEME_DEFAULT));

@@ -13,7 +13,9 @@ on stdout. The first stdout line is {"port": N}. EOF on stdin ends the server.
   {"cmd": "enqueue", "route": R, "model": M?, "reply": {...}}  scripted replies,
       consumed in order after a request has passed validation. A reply is
       {"status", "body", "headers"} or {"preset": NAME, ...} or
-      {"behaviour": "hang"|"close_mid"|"malformed"|"html"}.
+      {"behaviour": "hang"|"close_mid"|"malformed"|"html"|"echo_key"}; "echo_key"
+      is a 200 text page that quotes the request's key after "offset" filler
+      characters, as a misconfigured gateway may.
   {"cmd": "set", ...}       keys, reply texts, upload processing polls
   {"cmd": "requests"}       every request seen, oldest first
   {"cmd": "reset"}
@@ -252,6 +254,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             data = b"<html><body><h1>502 Bad Gateway</h1></body></html>"
             self.send_response(reply.get("status", 502))
             self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return True
+        if behaviour == "echo_key":
+            key = self.headers.get("x-api-key") or self.headers.get("x-goog-api-key") or ""
+            authorization = self.headers.get("Authorization", "")
+            if not key and authorization.startswith("Bearer "):
+                key = authorization[len("Bearer "):]
+            data = ("x" * reply.get("offset", 0) + key + " <- chave recebida").encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 using nlohmann::json;
 using ai_chat::Message;
 
@@ -46,6 +49,40 @@ protected:
     FakeAiServer fake;
     QStringList progress;
     QString error;
+};
+
+// What the code between construction and finish() writes to stderr, which is
+// the program's log.
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StderrCapture()
+    {
+        if (file_)
+            finish();
+    }
+    std::string finish()
+    {
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        std::string text;
+        std::rewind(file_);
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;)
+            text.append(buf, n);
+        std::fclose(file_);
+        file_ = nullptr;
+        return text;
+    }
+
+private:
+    std::FILE *file_;
+    int saved_;
 };
 
 } // namespace
@@ -261,6 +298,35 @@ TEST_F(AiChatTest, RefusalsAndBrokenRepliesEndWithClearErrorsWithoutTheKey)
     EXPECT_EQ(error, "ChatGPT recusou (401). Verifique a chave/créditos da OpenAI.");
     complete("claude", CONVERSATION, {{"anthropic", wrong}});
     EXPECT_EQ(error, "Claude recusou (401). Verifique a chave/créditos da Anthropic.");
+}
+
+TEST_F(AiChatTest, ANonJsonReplyQuotingTheKeyIsLoggedWithoutIt)
+{
+    struct Case {
+        const char *provider;
+        const char *route;
+        std::string key;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"openai", "openai.chat", FakeAiServer::OPENAI_KEY, "Resposta inválida de ChatGPT (não é JSON)."},
+        {"claude", "anthropic.messages", FakeAiServer::ANTHROPIC_KEY, "Resposta inválida de Claude (não é JSON)."},
+    };
+    // The key at the start, well inside what is logged of the reply, and across
+    // the end of it, where a cut could leave a piece of the key behind.
+    for (const Case &c : cases)
+        for (int offset : {0, 120, 185}) {
+            SCOPED_TRACE(std::string(c.provider) + " at " + std::to_string(offset));
+            fake.enqueue(c.route, {{"behaviour", "echo_key"}, {"offset", offset}});
+            StderrCapture capture;
+            complete(c.provider);
+            const std::string log = capture.finish();
+            EXPECT_EQ(error, c.expected);
+            EXPECT_NE(log.find("reply is not JSON: "), std::string::npos) << log;
+            // Nothing beyond the first four characters that the mask shows.
+            EXPECT_EQ(log.find(c.key.substr(4, 8)), std::string::npos) << log;
+            EXPECT_EQ(log.find(c.key.substr(c.key.size() - 8)), std::string::npos) << log;
+        }
 }
 
 TEST_F(AiChatTest, HangingServerEndsWithinTheTimeout)

@@ -189,3 +189,33 @@ TEST(ComponentsTable, IdsTitlesAndPins)
 }
 
 } // namespace
+
+TEST(ComponentsDiag, NamesThePinnedRuntimeBeforeItIsDownloaded)
+{
+    // No runtime yet: the report names the version that the components will be
+    // loaded in, which the runtime's address gives.
+    struct Case {
+        const char *url; // empty: the setting is absent
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"", "frozen=(True|False)  py=3\\.11\\.9"},
+        {"https://espelho.example/cpython-3.11.7%2B20240107-x86_64-unknown-linux-gnu-install_only.tar.gz",
+         "frozen=(True|False)  py=3\\.11\\.7"},
+        {"https://espelho.example/cpython-3.11.10+20241016-x86_64-unknown-linux-gnu-install_only.tar.gz",
+         "frozen=(True|False)  py=3\\.11\\.10"},
+        // An address that does not say falls back on the pinned one.
+        {"http://127.0.0.1:9/runtime.tar.gz", "frozen=(True|False)  py=3\\.11\\.9"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        config::set_value(settings::COMPONENT_RUNTIME_URL, c.url);
+        if (!*c.url)
+            config::save_config(json_file::Json::object());
+        ASSERT_TRUE(components::runtime_python().empty());
+        const QStringList report = components::diag_report();
+        ASSERT_GE(report.size(), 2);
+        EXPECT_TRUE(QRegularExpression("^" + QString(c.expected) + "$").match(report[1]).hasMatch())
+            << report[1].toStdString();
+    }
+}

@@ -138,6 +138,34 @@ TEST(SettingsView, KeysSavedElsewhereAppearWhenTheScreenIsShownAgain)
     EXPECT_EQ(anthropic.entry->text(), "sk-ant-typing");
 }
 
+TEST(SettingsView, KeysWhoseKeyringDoesNotAnswerAreSaidAndKeptOnAnEmptySave)
+{
+    // Saved in a session with the desktop's keyring; this one has none.
+    const std::string protected_value = "kortavo-protegido:v2:secret-service:" + std::string(56, 'A');
+    json_file::Json map = json_file::Json::object();
+    map[settings::GEMINI_API_KEY] = protected_value;
+    map[settings::KLING_ACCESS_KEY] = protected_value;
+    config::save_config(map);
+
+    SettingsView v;
+    v.show();
+    v.on_show();
+    EXPECT_EQ(v.gemini_entry->text(), "");
+    EXPECT_EQ(v.key_status->text(),
+              "As chaves salvas de Gemini e Kling (Access Key) não podem ser lidas nesta sessão: estão protegidas pelo "
+              "chaveiro do sistema (Secret Service), que não responde agora. Elas não foram perdidas — abra o Kortavo "
+              "numa sessão com o chaveiro disponível para usá-las.");
+    EXPECT_EQ(v.key_status->colour(), "red");
+
+    // Saving the empty entry it shows does not forget the key.
+    QTest::mouseClick(v.gemini_save, Qt::LeftButton);
+    EXPECT_EQ(config::load_config()[settings::GEMINI_API_KEY], protected_value);
+    // A new key typed in its place replaces it.
+    v.gemini_entry->setText("AIzaSyNOVA-0123456789");
+    QTest::mouseClick(v.gemini_save, Qt::LeftButton);
+    EXPECT_EQ(config::get(settings::GEMINI_API_KEY), "AIzaSyNOVA-0123456789");
+}
+
 TEST(SettingsView, ThemeDropDownShowsTheStoredChoiceAndAppliesAChange)
 {
     struct Case {
