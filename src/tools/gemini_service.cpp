@@ -205,7 +205,8 @@ void Client::fail(long status, const std::string &reason, const std::string &bod
             }
         }
     } else {
-        std::string snippet = body.substr(0, 200);
+        // Masked before the cut, so a key across the cut leaves nothing behind.
+        std::string snippet = http::redact(body, key_).substr(0, 200);
         text += " " + reason + (snippet.empty() ? std::string(".") : ". " + snippet);
     }
     text = http::redact(text, key_);
