@@ -501,16 +501,23 @@ void write_file(const QString &path, const QByteArray &bytes)
     // A hidden sibling renamed over the target once complete: a failure or a
     // crash never leaves half an image under the real name. No fsync: this
     // guards against our own failures, and a sync per image would make a
-    // batch several times slower on a busy disk.
+    // batch several times slower on a busy disk. The temporary name does not
+    // repeat the target's: a name near the 255-byte limit would not fit twice.
+    // One left by a crashed run of an earlier process with our pid is passed
+    // over.
     static std::atomic<unsigned> counter{0};
-    const QString temp = folder + "/." + info.fileName() + QString(".%1-%2.part")
-                                                                .arg(QCoreApplication::applicationPid())
-                                                                .arg(counter.fetch_add(1));
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        log_detail(temp + ": " + out.errorString());
-        throw KortavoError("Sem permissão para salvar " + name + " em " + QDir::toNativeSeparators(folder)
-                           + ". Escolha outra pasta.");
+    QString temp;
+    QFile out;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder + QString("/.kortavo-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(counter.fetch_add(1));
+        out.setFileName(temp);
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!QFileInfo::exists(temp) || attempt == 100) {
+            log_detail(temp + ": " + out.errorString());
+            throw KortavoError("Sem permissão para salvar " + name + " em " + QDir::toNativeSeparators(folder)
+                               + ". Escolha outra pasta.");
+        }
     }
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     out.close();

@@ -52,7 +52,9 @@ QByteArray encode_png(const QImage &image, const QString &name);
 QByteArray encode_for_path(const QImage &image, const QString &path, int quality);
 
 // Writes the bytes through a temporary file in the same folder, renamed over
-// the target only when complete, so a failure never leaves half a file.
+// the target only when complete, so a failure never leaves half a file. The
+// temporary name is short whatever the target's, so any name the folder
+// accepts can be written.
 void write_file(const QString &path, const QByteArray &bytes);
 
 } // namespace image_codec
