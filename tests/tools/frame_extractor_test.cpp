@@ -1,5 +1,6 @@
 #include "tools/frame_extractor.h"
 
+#include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "tools/error.h"
@@ -111,8 +112,8 @@ TEST_F(FrameExtractorTest, CancellingTheJobStopsTheThumbnailGrabs)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_TRUE(returned);
     EXPECT_LT(thumbs.size(), 200u);
-    EXPECT_TRUE(media_fixtures::child_processes().isEmpty())
-        << media_fixtures::child_processes().join(", ").toStdString();
+    EXPECT_TRUE(test_env::child_command_lines().isEmpty())
+        << test_env::child_command_lines().join(", ").toStdString();
     EXPECT_NEAR(seconds_shown(video.get_frame(50.0)), 50.0, 2.0);
 }
 
