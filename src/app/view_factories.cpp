@@ -28,7 +28,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("image_compressor", [](App *w) { return new ImageCompressorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("image_recolor", [](App *w) { return new ImageRecolorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("qrcode", [](App *w) { return new QRCodeView(w); });
-        f.insert("video_to_audio", [](App *w) { return new VideoToAudioView(w, [w](const QString &id) { w->navigate(id); }, [w](const QString &id) -> QObject * { return w->_get_view(id); }); });
+        f.insert("video_to_audio", [](App *w) { return new VideoToAudioView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("bg_remover", [](App *w) { return new BgRemoverView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("tts", [](App *w) { return new TTSView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("audio_to_text", [](App *w) { return new AudioToTextView(w, [w](const QString &id) { w->navigate(id); }); });

@@ -37,12 +37,12 @@ int run_remove_bg(const QStringList &args)
     }
 
     int status = 1;
-    int written = 0;
+    QStringList written;
     BgRemover remover;
     BgRemover::Callbacks cb;
     cb.on_status = [](const QString &text) { cli::print_err(text + "\n"); };
-    cb.on_done = [&](int count, const QString &, const QImage &) {
-        written = count;
+    cb.on_done = [&](const QStringList &outputs, const QImage &) {
+        written = outputs;
         status = 0;
     };
     cb.on_error = [](const QString &message) {
@@ -56,9 +56,9 @@ int run_remove_bg(const QStringList &args)
     remover.wait();
     if (status != 0)
         return status;
-    for (const QString &f : files)
-        cli::print_out(bg_remover::output_path(f) + "\n");
-    cli::print_err(QString("✓ %1 imagem(ns) processada(s)!\n").arg(written));
+    for (const QString &f : written)
+        cli::print_out(f + "\n");
+    cli::print_err(QString("✓ %1 imagem(ns) processada(s)!\n").arg(written.size()));
     return 0;
 }
 
@@ -66,7 +66,8 @@ const cli::Registration remove_bg{{
     "remove-bg",
     "remove o fundo de imagens (foto com IA ou logo/desenho)",
     "Uso: kortavo-cli remove-bg ARQUIVOS... [--logo] [--tolerance T]\n\n"
-    "Grava cada imagem ao lado da original como NOME_sem_fundo.png (PNG transparente).\n\n"
+    "Grava cada imagem ao lado da original como NOME_sem_fundo.png (PNG transparente);\n"
+    "nomes repetidos no mesmo lote ganham _2, _3...\n\n"
     "Opções:\n"
     "  --logo          remove a cor lisa do fundo que toca as bordas, preservando textos e\n"
     "                  áreas internas da mesma cor (sem componente). Sem --logo, recorta com\n"

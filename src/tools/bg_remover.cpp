@@ -25,6 +25,11 @@ QString output_path(const QString &source)
     return QDir(info.absolutePath()).filePath(info.completeBaseName() + "_sem_fundo.png");
 }
 
+QStringList output_paths(const QStringList &sources)
+{
+    return image_codec::batch_output_paths(sources, "_sem_fundo", [](const QString &) { return QString(".png"); });
+}
+
 QStringList image_files(const QStringList &paths)
 {
     QStringList images;
@@ -151,9 +156,11 @@ void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Call
                 cb.on_status(text);
         };
         try {
-            QString first_output;
+            // Named for the whole batch before anything is written, so no
+            // result lands on a source still to be read or on another result.
+            const QStringList outputs = bg_remover::output_paths(files);
+            QStringList written;
             QImage first_result;
-            int count = 0;
             if (mode == Mode::Photo)
                 _load_model(status);
             for (int i = 0; i < files.size(); ++i) {
@@ -162,16 +169,14 @@ void BgRemover::process(const QStringList &files, Mode mode, int tolerance, Call
                 const QImage result = mode == Mode::Logo
                                           ? logo_bg::remove_solid_bg(image_codec::load(files[i]), tolerance)
                                           : remove_with_model(files[i], status);
-                const QString out = bg_remover::output_path(files[i]);
-                save_png(result, out);
-                history::add(bg_remover::HISTORY_TOOL, out, QFileInfo(out).fileName());
-                if (count++ == 0) {
-                    first_output = out;
+                save_png(result, outputs[i]);
+                history::add(bg_remover::HISTORY_TOOL, outputs[i], QFileInfo(outputs[i]).fileName());
+                if (written.isEmpty())
                     first_result = result;
-                }
+                written << outputs[i];
             }
             if (cb.on_done)
-                cb.on_done(count, first_output, first_result);
+                cb.on_done(written, first_result);
         } catch (const KortavoError &e) {
             std::fprintf(stderr, "[bg_remover] %s\n", e.what());
             if (cb.on_error)

@@ -12,7 +12,8 @@
 class EngineHost;
 
 // Background removal for a batch of images, written beside each source as
-// "{name}_sem_fundo.png": the logo mode removes a flat border colour natively
+// "{name}_sem_fundo.png" (numbered where two of a batch would share a name,
+// see output_paths): the logo mode removes a flat border colour natively
 // (logo_bg); the photo mode cuts out subjects with the "u2net" model of the
 // "remover-fundo" component, hosted in the component runtime and kept loaded
 // between runs.
@@ -33,6 +34,12 @@ inline constexpr int TOLERANCE_STEP = 5;
 // The source's folder + its name without extension + "_sem_fundo.png".
 QString output_path(const QString &source);
 
+// The outputs of a batch, in order: output_path of each source, except that
+// where two outputs, or an output and a source of the batch, would share a
+// name, "_2", "_3"... follow "_sem_fundo" ("logo.png" and "logo.jpg" give
+// "logo_sem_fundo.png" and "logo_sem_fundo_2.png").
+QStringList output_paths(const QStringList &sources);
+
 // The paths whose lower-case extension is in IMAGE_EXTS, in order.
 QStringList image_files(const QStringList &paths);
 
@@ -47,8 +54,8 @@ public:
 
     struct Callbacks {
         std::function<void(const QString &text)> on_status;
-        // Files written, the first output and its image.
-        std::function<void(int count, const QString &first_output, const QImage &first_result)> on_done;
+        // The files written, in order, and the first one's image.
+        std::function<void(const QStringList &written, const QImage &first_result)> on_done;
         std::function<void(const QString &message)> on_error;
     };
 
@@ -57,8 +64,9 @@ public:
     BgRemover(const BgRemover &) = delete;
     BgRemover &operator=(const BgRemover &) = delete;
 
-    // Processes the files in order on a worker thread, adding each output to
-    // the history; the first failure stops the batch (earlier outputs stay).
+    // Processes the files in order on a worker thread, writing each result to
+    // output_paths(files) and adding it to the history; the first failure
+    // stops the batch (earlier outputs stay).
     // Exactly one of on_done / on_error ends the job, on that thread; a
     // cancelled batch ends with on_error("Operação cancelada."). A missing
     // component fails with the "[COMPONENTE:remover-fundo]" marker. A new

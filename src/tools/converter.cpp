@@ -1,6 +1,7 @@
 #include "tools/converter.h"
 
 #include "platform/child_process.h"
+#include "platform/media_paths.h"
 #include "tools/config.h"
 #include "tools/error.h"
 #include "tools/job_runner.h"
@@ -114,9 +115,9 @@ QString _uuid_hex()
     return QUuid::createUuid().toString(QUuid::Id128);
 }
 
-std::pair<QString, QString> _to_ascii_safe_path(const QString &path)
+std::pair<QString, QString> _to_ascii_safe_path(const QString &path, bool needs_ascii)
 {
-    if (is_ascii(path))
+    if (!needs_ascii || is_ascii(path))
         return {path, QString()};
     const QString copy = _work_dir() + "/" + _uuid_hex() + extension_of(path);
     std::error_code ec;
@@ -326,7 +327,7 @@ void Converter::_run_ffmpeg(const QString &input, const QString &fmt, const QStr
         const auto safe = converter::_to_ascii_safe_path(absolute);
         input_copy = safe.second;
         QString ffmpeg_output = output;
-        if (!std::all_of(output.begin(), output.end(), [](QChar c) { return c.unicode() <= 0x7F; })) {
+        if (platform::ffmpeg_needs_ascii_paths() && !converter::is_ascii(output)) {
             const auto *format = converter::find_format(fmt);
             temp_output = converter::_work_dir() + "/out_" + converter::_uuid_hex() + format->extension;
             ffmpeg_output = temp_output;

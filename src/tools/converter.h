@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/media_paths.h"
 #include "tools/job_runner.h"
 
 #include <functional>
@@ -56,11 +57,13 @@ QString _work_dir();
 // 32 lower-case hex digits of a fresh random UUID.
 QString _uuid_hex();
 
-// (path to hand to FFmpeg, temporary copy to delete or empty). A path that is
-// all ASCII is handed over as it is; any other is copied into the work folder
-// as 32 hex digits + its extension (".bin" without one). Throws KortavoError
-// when the copy fails.
-std::pair<QString, QString> _to_ascii_safe_path(const QString &path);
+// (path to hand to FFmpeg, temporary copy to delete or empty). Where the
+// platform's FFmpeg reads any path (`needs_ascii` false: Linux) or the path is
+// all ASCII, it is handed over as it is and nothing is copied; otherwise it is
+// copied into the work folder as 32 hex digits + its extension (".bin" without
+// one). Throws KortavoError when the copy fails.
+std::pair<QString, QString> _to_ascii_safe_path(const QString &path,
+                                                bool needs_ascii = platform::ffmpeg_needs_ascii_paths());
 
 // Deletes a temporary copy made by _to_ascii_safe_path; empty is a no-op and
 // errors are ignored.

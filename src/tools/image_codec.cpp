@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QCoreApplication>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <webp/encode.h>
 
 namespace image_codec {
@@ -34,49 +36,6 @@ QString quoted_name(const QString &path)
 void log_detail(const QString &what)
 {
     std::fprintf(stderr, "[image_codec] %s\n", what.toLocal8Bit().constData());
-}
-
-// Walks the marker segments of a JPEG and reports whether an end-of-image
-// marker follows the first scan. Qt's decoder fills a truncated JPEG with gray
-// and calls it a success, which would silently ship a broken photo.
-bool _jpeg_is_complete(const QByteArray &data)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
-    const qsizetype n = data.size();
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return false;
-    qsizetype i = 2;
-    while (i + 1 < n) {
-        if (p[i] != 0xFF)
-            return false;
-        while (i < n && p[i] == 0xFF)
-            ++i;
-        if (i >= n)
-            return false;
-        const unsigned char marker = p[i++];
-        if (marker == 0xD9)
-            return true;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (i + 2 > n)
-            return false;
-        const qsizetype length = (p[i] << 8) | p[i + 1];
-        if (length < 2 || i + length > n)
-            return false;
-        i += length;
-        if (marker != 0xDA)
-            continue;
-        // Entropy-coded data: a marker is 0xFF followed by neither 0x00 (a
-        // stuffed byte) nor a restart marker.
-        while (i + 1 < n) {
-            if (p[i] == 0xFF && p[i + 1] != 0x00 && !(p[i + 1] >= 0xD0 && p[i + 1] <= 0xD7) && p[i + 1] != 0xFF)
-                break;
-            ++i;
-        }
-        if (i + 1 >= n)
-            return false;
-    }
-    return false;
 }
 
 void _ensure_allocation_limit()
@@ -218,6 +177,7 @@ struct JpegError {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool data_missing; // the entropy-coded data ended before the image did
 };
 
 void _jpeg_error_exit(j_common_ptr cinfo)
@@ -225,6 +185,60 @@ void _jpeg_error_exit(j_common_ptr cinfo)
     auto *err = reinterpret_cast<JpegError *>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
     std::longjmp(err->jump, 1);
+}
+
+// Warnings (level -1) are noted, not fatal; trace messages are ignored.
+void _jpeg_emit_message(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto *err = reinterpret_cast<JpegError *>(cinfo->err);
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER)
+        err->data_missing = true;
+    if (cinfo->err->num_warnings++ == 0 || cinfo->err->msg_code == JWRN_HIT_MARKER)
+        (*cinfo->err->format_message)(cinfo, err->message);
+}
+
+// Decodes a JPEG at an eighth of its size (mostly entropy decoding, cheap
+// next to the real decode) to learn whether the whole picture is there. What
+// libjpeg only warns about (a missing end marker, stray bytes between
+// segments) is no reason to refuse a file every viewer opens; image data that
+// runs out before the last block is, because Qt then fills the rest with gray
+// and calls it a success. Returns false with `problem` filled; `problem` also
+// gets the first warning of a file that passes.
+bool _jpeg_decodes(const QByteArray &data, char *problem)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError jerr;
+    cinfo.err = jpeg_std_error(&jerr.mgr);
+    jerr.mgr.error_exit = _jpeg_error_exit;
+    jerr.mgr.emit_message = _jpeg_emit_message;
+    jerr.message[0] = '\0';
+    jerr.data_missing = false;
+    if (setjmp(jerr.jump)) {
+        std::snprintf(problem, JMSG_LENGTH_MAX, "%s", jerr.message);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
+                 static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                cinfo.output_width * cinfo.output_components, 1);
+    while (cinfo.output_scanline < cinfo.output_height && !jerr.data_missing)
+        jpeg_read_scanlines(&cinfo, row, 1);
+    if (!jerr.data_missing)
+        jpeg_finish_decompress(&cinfo);
+    const bool complete = !jerr.data_missing;
+    std::snprintf(problem, JMSG_LENGTH_MAX, "%s", jerr.message);
+    jpeg_destroy_decompress(&cinfo);
+    return complete;
 }
 
 // Plain C-style encoder: no object with a destructor lives in this frame, so
@@ -237,6 +251,7 @@ bool _jpeg_encode(const uchar *pixels, J_COLOR_SPACE space, int components, int 
     cinfo.err = jpeg_std_error(&jerr.mgr);
     jerr.mgr.error_exit = _jpeg_error_exit;
     jerr.message[0] = '\0';
+    jerr.data_missing = false;
     if (setjmp(jerr.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", jerr.message);
         jpeg_destroy_compress(&cinfo);
@@ -298,9 +313,14 @@ QImage load(const QString &path)
                                .arg(size.width())
                                .arg(size.height())
                                .arg(MAX_PIXELS / 1'000'000));
-    const QByteArray format = reader.format();
-    if (format == "jpeg" && !_jpeg_is_complete(data))
-        throw KortavoError(name + " está corrompido ou incompleto.");
+    if (reader.format() == "jpeg") {
+        char problem[JMSG_LENGTH_MAX] = {0};
+        const bool complete = _jpeg_decodes(data, problem);
+        if (problem[0])
+            log_detail(path + ": libjpeg: " + QString::fromLocal8Bit(problem));
+        if (!complete)
+            throw KortavoError(name + " está corrompido ou incompleto.");
+    }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
         log_detail(path + ": " + reader.errorString());
@@ -482,16 +502,23 @@ void write_file(const QString &path, const QByteArray &bytes)
     // A hidden sibling renamed over the target once complete: a failure or a
     // crash never leaves half an image under the real name. No fsync: this
     // guards against our own failures, and a sync per image would make a
-    // batch several times slower on a busy disk.
+    // batch several times slower on a busy disk. The temporary name does not
+    // repeat the target's: a name near the 255-byte limit would not fit twice.
+    // One left by a crashed run of an earlier process with our pid is passed
+    // over.
     static std::atomic<unsigned> counter{0};
-    const QString temp = folder + "/." + info.fileName() + QString(".%1-%2.part")
-                                                                .arg(QCoreApplication::applicationPid())
-                                                                .arg(counter.fetch_add(1));
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        log_detail(temp + ": " + out.errorString());
-        throw KortavoError("Sem permissão para salvar " + name + " em " + QDir::toNativeSeparators(folder)
-                           + ". Escolha outra pasta.");
+    QString temp;
+    QFile out;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder + QString("/.kortavo-%1-%2.part").arg(QCoreApplication::applicationPid()).arg(counter.fetch_add(1));
+        out.setFileName(temp);
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            break;
+        if (!QFileInfo::exists(temp) || attempt == 100) {
+            log_detail(temp + ": " + out.errorString());
+            throw KortavoError("Sem permissão para salvar " + name + " em " + QDir::toNativeSeparators(folder)
+                               + ". Escolha outra pasta.");
+        }
     }
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     out.close();
@@ -503,6 +530,26 @@ void write_file(const QString &path, const QByteArray &bytes)
         QFile::remove(temp);
         throw KortavoError("Não foi possível salvar " + name + " (disco cheio ou sem permissão).");
     }
+}
+
+QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
+                               const std::function<QString(const QString &source)> &extension_of)
+{
+    QSet<QString> taken;
+    for (const QString &p : sources)
+        taken.insert(QFileInfo(p).absoluteFilePath());
+    QStringList out;
+    for (const QString &p : sources) {
+        const QFileInfo info(p);
+        const QString base = info.absolutePath() + "/" + info.completeBaseName() + suffix;
+        const QString ext = extension_of(p);
+        QString candidate = base + ext;
+        for (int n = 2; taken.contains(candidate); ++n)
+            candidate = base + "_" + QString::number(n) + ext;
+        taken.insert(candidate);
+        out << candidate;
+    }
+    return out;
 }
 
 } // namespace image_codec

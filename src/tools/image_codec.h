@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // Reading, resampling and size-oriented writing of images, shared by the image
 // tools. Every failure throws KortavoError with a Portuguese message that names
@@ -52,7 +53,18 @@ QByteArray encode_png(const QImage &image, const QString &name);
 QByteArray encode_for_path(const QImage &image, const QString &path, int quality);
 
 // Writes the bytes through a temporary file in the same folder, renamed over
-// the target only when complete, so a failure never leaves half a file.
+// the target only when complete, so a failure never leaves half a file. The
+// temporary name is short whatever the target's, so any name the folder
+// accepts can be written.
 void write_file(const QString &path, const QByteArray &bytes);
+
+// One output path per source of a batch, beside the source: its name without
+// extension + `suffix` + the extension that `extension_of(source)` gives (with
+// the dot). Where two outputs of the batch, or an output and a source of the
+// batch, would share a name, "_2", "_3"... follow the suffix, so no result of
+// a batch replaces another or one of its sources. Files outside the batch are
+// replaced.
+QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
+                               const std::function<QString(const QString &source)> &extension_of);
 
 } // namespace image_codec

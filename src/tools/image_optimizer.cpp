@@ -5,7 +5,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 #include <cstdio>
@@ -97,21 +96,9 @@ QString ImageOptimizer::_resolve_format(const QString &path, const QString &outp
 
 QStringList ImageOptimizer::_output_paths(const QStringList &paths, const QString &output_format)
 {
-    QSet<QString> taken;
-    for (const QString &p : paths)
-        taken.insert(QFileInfo(p).absoluteFilePath());
-    QStringList out;
-    for (const QString &p : paths) {
-        const QFileInfo info(p);
-        const QString base = info.absolutePath() + "/" + info.completeBaseName() + "_otimizado";
-        const QString ext = image_optimizer::ext_by_format(_resolve_format(p, output_format));
-        QString candidate = base + ext;
-        for (int n = 2; taken.contains(candidate); ++n)
-            candidate = base + "_" + QString::number(n) + ext;
-        taken.insert(candidate);
-        out << candidate;
-    }
-    return out;
+    return image_codec::batch_output_paths(paths, "_otimizado", [&](const QString &p) {
+        return image_optimizer::ext_by_format(_resolve_format(p, output_format));
+    });
 }
 
 ImageOptimizer::Result ImageOptimizer::_optimize_one(const QString &path, int quality, const QString &output_format,

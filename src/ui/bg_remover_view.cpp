@@ -216,9 +216,10 @@ void BgRemoverView::_process()
         status_bus::publish("Remover Fundo: " + text, "gray");
         ui::post(this, [text](BgRemoverView *v) { v->status_->show_status(text, "gray"); });
     };
-    cb.on_done = [this](int count, const QString &first_output, const QImage &first_result) {
+    cb.on_done = [this](const QStringList &written, const QImage &first_result) {
         const QImage small = bg_remover::preview(first_result);
-        const QString text = QString("✓ %1 imagem(ns) processada(s)!").arg(count);
+        const QString first_output = written.value(0);
+        const QString text = QString("✓ %1 imagem(ns) processada(s)!").arg(written.size());
         status_bus::publish("Remover Fundo: " + text, "green");
         ui::post(this, [first_output, small, text](BgRemoverView *v) {
             v->last_output_ = first_output;

@@ -4,6 +4,7 @@
 #include "tools/status_bus.h"
 #include "ui/post.h"
 #include "ui/theme.h"
+#include "ui/transcribe_provider_widget.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/file_drop.h"
@@ -11,20 +12,24 @@
 #include "ui/widgets/header.h"
 #include "ui/widgets/status_line.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <cstdio>
+#include <optional>
 
 using widgets::field_label;
 using widgets::separator;
@@ -42,9 +47,26 @@ QString first_line(const QString &text)
 
 } // namespace
 
-VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate, ViewLookup lookup)
-    : View(parent), navigate_(std::move(navigate)), lookup_(std::move(lookup)),
-      converter_(std::make_unique<Converter>())
+const QVector<QPair<QString, QString>> &VideoToAudioView::LANGUAGES()
+{
+    static const QVector<QPair<QString, QString>> languages = {
+        {"Detectar automaticamente", ""}, {"Português", "pt"}, {"Inglês", "en"}, {"Espanhol", "es"}, {"Francês", "fr"},
+    };
+    return languages;
+}
+
+const QVector<QPair<QString, QString>> &VideoToAudioView::MODEL_OPTIONS()
+{
+    static const QVector<QPair<QString, QString>> models = {
+        {"Tiny — mais rápido", "tiny"},  {"Base", "base"}, {"Small — recomendado", "small"},
+        {"Medium", "medium"}, {"Large — melhor precisão", "large"},
+    };
+    return models;
+}
+
+VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
+    : View(parent), navigate_(std::move(navigate)), converter_(std::make_unique<Converter>()),
+      transcriber_(std::make_unique<Transcriber>())
 {
     choose_file = [](QWidget *owner) {
         return QFileDialog::getOpenFileName(owner, "Selecionar vídeo ou áudio", QString(),
@@ -108,11 +130,34 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate, ViewLooku
     form->addWidget(separator(left));
     form->addSpacing(4);
     form->addWidget(field_label("Transcrição (opcional):", left, 12, true));
-    auto *transcribe_hint = widgets::muted_label(
-        "O áudio convertido abre na tela Áudio → Texto, que transcreve com o provedor e o idioma escolhidos lá.", 10,
-        left);
-    transcribe_hint->setWordWrap(true);
-    form->addWidget(transcribe_hint);
+    provider_ = new TranscribeProviderWidget(left, [this](const QString &provider) {
+        model_row_->setVisible(provider != Transcriber::PROVIDER_GEMINI);
+    });
+    form->addWidget(provider_);
+    // The model sits in a row of its own, so hiding it keeps its place above
+    // the language.
+    model_row_ = new QWidget(left);
+    auto *model_layout = new QVBoxLayout(model_row_);
+    model_layout->setContentsMargins(0, 0, 0, 0);
+    model_layout->setSpacing(6);
+    model_layout->addWidget(field_label("Modelo Whisper:", model_row_));
+    model_ = new QComboBox(model_row_);
+    for (const auto &m : MODEL_OPTIONS())
+        model_->addItem(m.first, m.second);
+    model_->setCurrentIndex(model_->findData("small"));
+    // Long labels elide instead of widening the fixed settings column.
+    model_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    model_->setMinimumContentsLength(12);
+    model_layout->addWidget(model_);
+    form->addWidget(model_row_);
+    model_row_->setVisible(provider_->get_provider() != Transcriber::PROVIDER_GEMINI);
+    form->addWidget(field_label("Idioma:", left));
+    language_ = new QComboBox(left);
+    for (const auto &l : LANGUAGES())
+        language_->addItem(l.first, l.second);
+    language_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    language_->setMinimumContentsLength(12);
+    form->addWidget(language_);
 
     form->addSpacing(4);
     form->addWidget(separator(left));
@@ -136,24 +181,32 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate, ViewLooku
     form->addStretch(1);
     columns->addWidget(left_scroll);
 
-    // Right: the input area, which takes a dropped file or opens the chooser.
-    auto *right = widgets::panel(this);
+    // Right: a slim drop area over the transcript.
+    auto *right = new QWidget(this);
     auto *right_layout = new QVBoxLayout(right);
-    right_layout->setContentsMargins(14, 14, 14, 14);
+    right_layout->setContentsMargins(0, 0, 0, 0);
     right_layout->setSpacing(10);
-    right_layout->addWidget(field_label("Arquivo", right, 14, true));
-    drop_ = new widgets::DropZone("📥  Arraste um vídeo ou áudio aqui  ou  clique para escolher", 160, right);
+    drop_ = new widgets::DropZone("📥  Arraste um vídeo ou áudio aqui  ou  clique para escolher", 64, right);
     right_layout->addWidget(drop_);
-    selected_ = widgets::muted_label(QString(NO_FILE) + ".", 12, right);
-    selected_->setWordWrap(true);
-    selected_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    right_layout->addWidget(selected_);
-    result_ = widgets::muted_label(QString(), 12, right);
-    result_->setWordWrap(true);
-    result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    result_->hide();
-    right_layout->addWidget(result_);
-    right_layout->addStretch(1);
+
+    auto *output = widgets::panel(right);
+    auto *out_layout = new QVBoxLayout(output);
+    out_layout->setContentsMargins(14, 12, 14, 14);
+    auto *head = new QHBoxLayout;
+    head->addWidget(field_label("Transcrição", output, 14, true));
+    head->addStretch(1);
+    clear_ = widgets::outlined_button("Limpar", output);
+    clear_->setFixedSize(70, 30);
+    head->addWidget(clear_);
+    copy_ = new QPushButton("Copiar", output);
+    copy_->setFixedSize(80, 30);
+    head->addWidget(copy_);
+    out_layout->addLayout(head);
+    text_ = new QPlainTextEdit(output);
+    text_->setFont(theme::font(13));
+    text_->setWordWrapMode(QTextOption::WordWrap);
+    out_layout->addWidget(text_, 1);
+    right_layout->addWidget(output, 1);
     columns->addWidget(right, 1);
 
     auto pick = [this] {
@@ -177,14 +230,18 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate, ViewLooku
     connect(convert_, &QPushButton::clicked, this, &VideoToAudioView::_convert);
     connect(transcribe_, &QPushButton::clicked, this, &VideoToAudioView::_convert_and_transcribe);
     connect(open_, &QPushButton::clicked, this, &VideoToAudioView::_open_folder);
+    connect(copy_, &QPushButton::clicked, this, &VideoToAudioView::_copy_text);
+    connect(clear_, &QPushButton::clicked, this, &VideoToAudioView::_clear_text);
     _on_format_change();
 }
 
 VideoToAudioView::~VideoToAudioView()
 {
-    // Stop a running conversion (its FFmpeg is killed) while the screen is
-    // still whole; the updates it queued are dropped with the screen.
+    // Stop a running conversion or transcription (FFmpeg or the engine host
+    // is killed, transfers abandoned) while the screen is still whole; the
+    // updates they queued are dropped with the screen.
     converter_.reset();
+    transcriber_.reset();
 }
 
 QString VideoToAudioView::_volume_label(double gain)
@@ -206,7 +263,6 @@ void VideoToAudioView::_set_input(const QString &path)
     file_label_->setText(QFileInfo(path).fileName());
     // The chosen name reads in the normal text colour.
     widgets::set_style_property(file_label_, "role", "");
-    selected_->setText(QDir::toNativeSeparators(input_));
     status_->show_status(QString());
 }
 
@@ -215,13 +271,6 @@ void VideoToAudioView::_on_format_change()
     const bool lossless = converter::LOSSLESS.contains(format_->currentText());
     quality_label_->setEnabled(!lossless);
     quality_->setEnabled(!lossless);
-}
-
-void VideoToAudioView::_show_result(const QString &output)
-{
-    last_output_ = output;
-    result_->setText("Último áudio gerado: " + QDir::toNativeSeparators(output));
-    result_->show();
 }
 
 void VideoToAudioView::_set_busy(bool busy)
@@ -252,25 +301,27 @@ void VideoToAudioView::_start(bool then_transcribe)
         return;
     }
     _set_busy(true);
+    text_->clear();
 
     auto on_progress = [this](const QString &message) {
         status_bus::publish(QString(TOOL_NAME) + ": " + first_line(message));
         ui::post(this, [message](VideoToAudioView *v) { v->status_->show_status(message, "gray"); });
     };
     auto on_done = [this, then_transcribe](const QString &output) {
-        const QString name = QFileInfo(output).fileName();
         if (then_transcribe) {
+            // Only the transcription that follows is announced.
             ui::post(this, [output](VideoToAudioView *v) {
-                v->_show_result(output);
+                v->last_output_ = output;
                 v->status_->show_status("✓ Convertido — iniciando transcrição...", "gray");
-                v->_hand_to_transcription(output);
+                v->_transcribe(output);
             });
             return;
         }
+        const QString name = QFileInfo(output).fileName();
         history::add(TOOL_NAME, output, name);
         status_bus::publish("✓ Conversão concluída: " + name, status_bus::GREEN);
         ui::post(this, [output, name](VideoToAudioView *v) {
-            v->_show_result(output);
+            v->last_output_ = output;
             v->status_->show_status("✓ Salvo: " + name, "green");
             v->open_->show();
             v->_set_busy(false);
@@ -286,26 +337,69 @@ void VideoToAudioView::_start(bool then_transcribe)
                         on_error);
 }
 
-void VideoToAudioView::_hand_to_transcription(const QString &audio)
+void VideoToAudioView::_transcribe(const QString &audio)
 {
-    QObject *target = nullptr;
-    try {
-        target = lookup_ ? lookup_("audio_to_text") : nullptr;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "[video_to_audio] opening audio_to_text: %s\n", e.what());
-    }
-    const bool can_take = target && target->metaObject()->indexOfMethod("transcribe_file(QString)") >= 0;
-    open_->show();
-    _set_busy(false);
-    if (!can_take) {
-        status_->show_status("⚠️ A transcrição não está disponível nesta versão. O áudio foi salvo: "
-                                 + QFileInfo(audio).fileName(),
-                             "orange");
+    Transcriber::Callbacks cb;
+    cb.on_progress = [this](const QString &message) {
+        status_bus::publish(QString(TOOL_NAME) + ": " + first_line(message));
+        ui::post(this, [message](VideoToAudioView *v) { v->status_->show_status(message, "gray"); });
+    };
+    cb.on_segment = [this](const QString &piece) {
+        ui::post(this, [piece](VideoToAudioView *v) { v->_append_piece(piece); });
+    };
+    cb.on_done = [this](const QString &text, const QString &language) {
+        ui::post(this, [text, language](VideoToAudioView *v) {
+            if (v->text_->toPlainText().isEmpty())
+                v->text_->setPlainText(text.isEmpty() ? QStringLiteral("(Nenhuma fala detectada no áudio.)") : text);
+            v->status_->show_status("✓ Concluído  |  Idioma: " + language, "green");
+            if (!v->last_output_.isEmpty())
+                v->open_->show();
+            v->_set_busy(false);
+        });
+    };
+    cb.on_error = [this](const QString &message) {
+        ui::post(this, [message](VideoToAudioView *v) {
+            v->status_->show_status("Erro: " + ui_utils::clean_error(message), "red");
+            v->_set_busy(false);
+            // A missing key or engine: its dialog, after the line says why.
+            ui_utils::maybe_offer_fix(v, message);
+        });
+    };
+    const QString language = language_->currentData().toString();
+    transcriber_->transcribe(audio, model_->currentData().toString(),
+                             language.isEmpty() ? std::nullopt : std::optional<QString>(language),
+                             provider_->get_provider(), TranscribeProviderWidget::get_api_key(), std::move(cb));
+}
+
+void VideoToAudioView::_append_piece(const QString &text)
+{
+    QString piece = text;
+    if (!text_->toPlainText().isEmpty())
+        piece.prepend(' ');
+    QTextCursor cursor = text_->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(piece);
+    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
+}
+
+void VideoToAudioView::_copy_text()
+{
+    const QString text = text_->toPlainText().trimmed();
+    if (text.isEmpty())
         return;
-    }
-    if (navigate_)
-        navigate_("audio_to_text");
-    QMetaObject::invokeMethod(target, "transcribe_file", Qt::DirectConnection, Q_ARG(QString, audio));
+    QApplication::clipboard()->setText(text);
+    copy_->setText("✓ Copiado!");
+    QPointer<QPushButton> button(copy_);
+    QTimer::singleShot(2000, this, [button] {
+        if (button)
+            button->setText("Copiar");
+    });
+}
+
+void VideoToAudioView::_clear_text()
+{
+    text_->clear();
+    status_->show_status(QString());
 }
 
 void VideoToAudioView::_open_folder()

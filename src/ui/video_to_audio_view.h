@@ -3,31 +3,36 @@
 #include "ui/view.h"
 
 #include "tools/converter.h"
+#include "tools/transcriber.h"
+
+#include <QPair>
+#include <QVector>
 
 #include <functional>
 #include <memory>
 
 class QComboBox;
 class QLabel;
-class QObject;
+class QPlainTextEdit;
 class QPushButton;
 class QSlider;
 class StatusLine;
+class TranscribeProviderWidget;
 namespace widgets {
 class DropZone;
 }
 
 // "Vídeo → Áudio": extracts the sound of a video, or converts an audio file,
 // into MP3, WAV, OGG, FLAC or M4A with an optional volume boost. "Converter e
-// Transcrever" hands the new audio file to the "Áudio → Texto" screen.
+// Transcrever" then transcribes the new audio file with the screen's own
+// transcriber into the "Transcrição" box.
 class VideoToAudioView : public View {
     Q_OBJECT
 public:
-    // The screen of a view id (built on first use), or null when the program
-    // has none.
-    using ViewLookup = std::function<QObject *(const QString &view_id)>;
+    static const QVector<QPair<QString, QString>> &LANGUAGES();     // label → code ("" = detect)
+    static const QVector<QPair<QString, QString>> &MODEL_OPTIONS(); // label → Whisper size
 
-    explicit VideoToAudioView(QWidget *parent = nullptr, Navigate navigate = {}, ViewLookup lookup = {});
+    explicit VideoToAudioView(QWidget *parent = nullptr, Navigate navigate = {});
     ~VideoToAudioView() override;
 
     // "100% (normal)", or "{P}% (+{P−100}% mais alto)" for a gain.
@@ -38,6 +43,8 @@ public:
     void _convert();
     void _convert_and_transcribe();
     void _open_folder();
+    void _copy_text();
+    void _clear_text();
 
     // The file chooser; tests replace it.
     std::function<QString(QWidget *parent)> choose_file;
@@ -59,19 +66,26 @@ public:
     QPushButton *open_button() const { return open_; }
     StatusLine *status() const { return status_; }
     widgets::DropZone *drop_zone() const { return drop_; }
+    TranscribeProviderWidget *provider() const { return provider_; }
+    QWidget *model_row() const { return model_row_; }
+    QComboBox *model_combo() const { return model_; }
+    QComboBox *language_combo() const { return language_; }
+    QPlainTextEdit *text_box() const { return text_; }
+    QPushButton *copy_button() const { return copy_; }
+    QPushButton *clear_button() const { return clear_; }
 
 private:
     void _start(bool then_transcribe);
     void _set_busy(bool busy);
-    void _hand_to_transcription(const QString &audio);
-    void _show_result(const QString &output);
+    void _transcribe(const QString &audio);
+    void _append_piece(const QString &text);
 
     Navigate navigate_;
-    ViewLookup lookup_;
     QString input_;
     QString last_output_;
     bool busy_ = false;
     std::unique_ptr<Converter> converter_;
+    std::unique_ptr<Transcriber> transcriber_;
 
     QLabel *file_label_ = nullptr;
     QPushButton *choose_ = nullptr;
@@ -85,6 +99,11 @@ private:
     QPushButton *open_ = nullptr;
     StatusLine *status_ = nullptr;
     widgets::DropZone *drop_ = nullptr;
-    QLabel *selected_ = nullptr;
-    QLabel *result_ = nullptr;
+    TranscribeProviderWidget *provider_ = nullptr;
+    QWidget *model_row_ = nullptr;
+    QComboBox *model_ = nullptr;
+    QComboBox *language_ = nullptr;
+    QPlainTextEdit *text_ = nullptr;
+    QPushButton *copy_ = nullptr;
+    QPushButton *clear_ = nullptr;
 };

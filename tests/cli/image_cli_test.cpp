@@ -1,6 +1,7 @@
 #include "support/image_fixtures.h"
 #include "support/test_env.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QProcess>
@@ -104,6 +105,35 @@ TEST(CliRecolor, ModesAndErrors)
         EXPECT_TRUE(b.err.startsWith("Erro")) << b.err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(image_fixtures::home_file("x.gif")));
+}
+
+// A result whose name is 235 characters long (250 bytes, 15 of them
+// accented) fits the 255-byte limit of a file name; the temporary file it is
+// written through must too, or saving fails as if the folder were read-only.
+TEST(CliImageTools, ResultsWithLongNamesAreSaved)
+{
+    const struct {
+        QStringList args; // after the source
+        QString suffix;   // what the tool adds to the source's name
+    } cases[] = {{{"compress", "--format", "png"}, "_otimizado.png"},
+                 {{"recolor", "--invert"}, "_recolorida.png"},
+                 {{"remove-bg", "--logo"}, "_sem_fundo.png"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.first().toStdString());
+        const QString stem = QString("ã").repeated(15) + QString("n").repeated(235 - 15 - c.suffix.size());
+        const QString output_name = stem + c.suffix;
+        ASSERT_EQ(output_name.size(), 235);
+        ASSERT_EQ(output_name.toUtf8().size(), 250);
+        const QString dir = image_fixtures::home_file(c.args.first());
+        QDir().mkpath(dir);
+        const QString source = dir + "/" + stem + ".png";
+        ASSERT_TRUE(QImage(image_fixtures::logo_png(c.args.first() + ".png")).save(source));
+
+        const CliRun r = cli(QStringList{c.args.first(), source} + c.args.mid(1));
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_FALSE(QImageReader(dir + "/" + output_name).read().isNull());
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2) << QDir(dir).entryList(QDir::Files | QDir::Hidden).join(", ").toStdString();
+    }
 }
 
 TEST(CliQr, TextAndWifiDecodeBack)

@@ -26,6 +26,7 @@ struct BatchRun {
     QStringList statuses;
     bool done = false;
     int count = -1;
+    QStringList written;
     QString first_output;
     QImage first_result;
     QString error;
@@ -37,10 +38,11 @@ struct BatchRun {
             std::lock_guard lock(mutex);
             statuses << t;
         };
-        cb.on_done = [this](int n, const QString &out, const QImage &img) {
+        cb.on_done = [this](const QStringList &outputs, const QImage &img) {
             std::lock_guard lock(mutex);
-            count = n;
-            first_output = out;
+            written = outputs;
+            count = outputs.size();
+            first_output = outputs.value(0);
             first_result = img;
             done = true;
         };
@@ -109,6 +111,51 @@ TEST(BgRemover, LogoBatchWritesEveryResultAndRecordsIt)
     EXPECT_EQ(read_png(output_path(files[0])).pixelColor(0, 0).alpha(), 0);
 }
 
+// Names that meet within one batch: "logo.png" and "logo.jpg" would both
+// give logo_sem_fundo.png, and "a.png" would write over the next source,
+// "a_sem_fundo.png", before it is read. Every result gets a file of its own,
+// no source is touched, and the count and the history hold exactly what was
+// written. The sides tell which source a result came from.
+TEST(BgRemover, NamesMeetingInOneBatchNeverOverwriteAnything)
+{
+    const QString logo = logo_png("mesmo/logo.png", 40);
+    const QString logo_jpg = image_fixtures::home_file("mesmo/logo.jpg");
+    ASSERT_TRUE(QImage(logo_png("outro/grande.png", 60)).save(logo_jpg, "JPEG", 95));
+    const QString a = logo_png("mesmo/a.png", 48);
+    const QString a_out_named = logo_png("mesmo/a_sem_fundo.png", 56);
+    const std::string untouched = test_env::read_file(a_out_named.toStdString());
+
+    BgRemover remover;
+    BatchRun r;
+    run(remover, {logo, logo_jpg, a, a_out_named}, BgRemover::Mode::Logo, r);
+    ASSERT_TRUE(r.error.isEmpty()) << r.error.toStdString();
+
+    const QString dir = image_fixtures::home_file("mesmo");
+    const struct {
+        QString output;
+        int side;
+    } expected[] = {{dir + "/logo_sem_fundo.png", 40},
+                    {dir + "/logo_sem_fundo_2.png", 60},
+                    {dir + "/a_sem_fundo_2.png", 48},
+                    {dir + "/a_sem_fundo_sem_fundo.png", 56}};
+    QStringList outputs;
+    for (const auto &e : expected) {
+        outputs << e.output;
+        const QImage out = read_png(e.output);
+        EXPECT_EQ(out.size(), QSize(e.side, e.side)) << e.output.toStdString();
+        EXPECT_EQ(out.pixelColor(0, 0).alpha(), 0) << e.output.toStdString();
+    }
+    EXPECT_EQ(r.written, outputs);
+    EXPECT_EQ(r.count, 4);
+    EXPECT_EQ(bg_remover::output_paths({logo, logo_jpg, a, a_out_named}), outputs);
+    EXPECT_EQ(test_env::read_file(a_out_named.toStdString()), untouched) << "a source of the batch was overwritten";
+
+    QStringList recorded;
+    for (const auto &entry : history::get_all())
+        recorded.prepend(entry.path);
+    EXPECT_EQ(recorded, outputs);
+}
+
 TEST(BgRemover, UnreadableFileStopsTheBatchAndEarlierResultsStay)
 {
     const QString good = logo_png("lote/a.png");
@@ -150,9 +197,9 @@ TEST(BgRemover, CancelStopsTheBatchBeforeTheNextImage)
             go.wait();
         }
     };
-    cb.on_done = [&, done = cb.on_done](int n, const QString &out, const QImage &img) {
+    cb.on_done = [&, done = cb.on_done](const QStringList &outputs, const QImage &img) {
         ++endings;
-        done(n, out, img);
+        done(outputs, img);
     };
     cb.on_error = [&, error = cb.on_error](const QString &e) {
         ++endings;

@@ -1,5 +1,6 @@
 #include "tools/converter.h"
 
+#include "platform/media_paths.h"
 #include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
@@ -80,7 +81,11 @@ protected:
     ScopedTmpDir tmp{test_env::home() / "tmp"};
 };
 
-TEST_F(ConverterTest, AsciiPathIsHandedOverAndOthersAreCopiedUnderARandomName)
+// FFmpeg on Linux reads UTF-8 paths: "Vídeos/aula.mp4" is handed over as it
+// is, never copied (a multi-GB video would not fit a memory-backed /tmp).
+// Where the platform needs ASCII paths, such a path is copied under a random
+// name, and an ASCII path never is.
+TEST_F(ConverterTest, PathsGoToFfmpegAsTheyAreUnlessThePlatformNeedsAsciiCopies)
 {
     const fs::path plain = home / "media/aula.mp4";
     const fs::path accented = home / "Vídeos/aula.mp4";
@@ -91,7 +96,15 @@ TEST_F(ConverterTest, AsciiPathIsHandedOverAndOthersAreCopiedUnderARandomName)
     const auto stamp = fs::last_write_time(accented) - std::chrono::hours(48);
     fs::last_write_time(accented, stamp);
 
-    const auto [same, none] = converter::_to_ascii_safe_path(q(plain));
+    EXPECT_FALSE(platform::ffmpeg_needs_ascii_paths());
+    for (const auto &p : {plain, accented, no_ext}) {
+        const auto [same, none] = converter::_to_ascii_safe_path(q(p));
+        EXPECT_EQ(same, q(p));
+        EXPECT_TRUE(none.isEmpty());
+    }
+    EXPECT_FALSE(fs::exists(tmp.work_dir()));
+
+    const auto [same, none] = converter::_to_ascii_safe_path(q(plain), /*needs_ascii=*/true);
     EXPECT_EQ(same, q(plain));
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
@@ -101,7 +114,7 @@ TEST_F(ConverterTest, AsciiPathIsHandedOverAndOthersAreCopiedUnderARandomName)
         QString extension;
     };
     for (const Case &c : {Case{accented, ".mp4"}, Case{no_ext, ".bin"}}) {
-        const auto [safe, copy] = converter::_to_ascii_safe_path(q(c.source));
+        const auto [safe, copy] = converter::_to_ascii_safe_path(q(c.source), /*needs_ascii=*/true);
         EXPECT_EQ(safe, copy);
         EXPECT_EQ(QFileInfo(copy).absolutePath(), q(tmp.work_dir()));
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}\\" + c.extension + "$").match(QFileInfo(copy).fileName()).hasMatch())
@@ -114,8 +127,26 @@ TEST_F(ConverterTest, AsciiPathIsHandedOverAndOthersAreCopiedUnderARandomName)
     }
     EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
 
-    EXPECT_THROW(converter::_to_ascii_safe_path(q(home / "Vídeos/sumiu.mp4")), KortavoError);
+    EXPECT_THROW(converter::_to_ascii_safe_path(q(home / "Vídeos/sumiu.mp4"), true), KortavoError);
     EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
+}
+
+// With no usable work folder at all (a file stands where it would be made),
+// an accented source still converts into an accented folder: nothing of it
+// goes through the temporary folder.
+TEST_F(ConverterTest, AccentedPathsConvertWithoutTheWorkFolder)
+{
+    ASSERT_TRUE(media_fixtures::tone(home / "Vídeos/Área de trabalho/reunião.wav", 2));
+    test_env::write_file(tmp.work_dir(), "não é uma pasta");
+    Converter converter;
+    Outcome out;
+    convert_and_wait(converter, out, home / "Vídeos/Área de trabalho/reunião.wav", "MP3");
+    EXPECT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    EXPECT_EQ(out.done, q(home / "Vídeos/Área de trabalho/reunião.mp3"));
+    EXPECT_TRUE(media_fixtures::report(home / "Vídeos/Área de trabalho/reunião.mp3").contains("Audio: mp3"));
+    const auto seconds = converter::probe_duration(q(home / "Vídeos/Área de trabalho/reunião.wav"));
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_NEAR(*seconds, 2.0, 0.05);
 }
 
 TEST_F(ConverterTest, FfmpegIsFoundFromTheSettingThenThePath)
@@ -329,9 +360,10 @@ TEST_F(ConverterTest, VideoWithoutSoundFailsAndLeavesNoCopy)
     EXPECT_FALSE(fs::exists(home / "Vídeos sem som/tela.mp3"));
 }
 
-TEST_F(ConverterTest, AccentedDestinationIsWrittenThroughTheWorkFolderAcrossFilesystems)
+TEST_F(ConverterTest, AccentedDestinationReplacesAnOlderFileWithTheWorkFolderOnAnotherFilesystem)
 {
-    // The work folder on tmpfs, the destination on the disk: a rename fails.
+    // The work folder on tmpfs, the destination on the disk: a rename through
+    // it would fail where outputs are staged there.
     const fs::path shm = fs::path("/dev/shm") / ("kortavo-conv-" + std::to_string(::getpid()));
     ScopedTmpDir on_tmpfs(shm);
     struct stat a {}, b {};

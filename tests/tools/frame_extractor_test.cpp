@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -56,19 +57,22 @@ protected:
 };
 QString *FrameExtractorTest::clock_dir = nullptr;
 
-TEST_F(FrameExtractorTest, OpensThroughACopyThatCloseRemovesOnce)
+// FFmpeg here reads the accented path itself: no copy is made, and closing
+// (twice) leaves an extractor that gives no frames.
+TEST_F(FrameExtractorTest, OpensTheAccentedPathInPlaceAndCloses)
 {
     FrameExtractor video(q(clock_video()));
     EXPECT_EQ(video.path, q(clock_video()));
     EXPECT_NEAR(video.duration, 100.0, 0.05);
     EXPECT_EQ(video.width, 64);
     EXPECT_EQ(video.height, 48);
-    ASSERT_FALSE(video.temp_copy().isEmpty());
-    EXPECT_EQ(video.input_path(), video.temp_copy());
-    EXPECT_TRUE(fs::exists(video.temp_copy().toStdString()));
-    video.close();
-    video.close();
+    EXPECT_TRUE(video.temp_copy().isEmpty());
+    EXPECT_EQ(video.input_path(), QFileInfo(q(clock_video())).absoluteFilePath());
     EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
+    EXPECT_FALSE(video.get_frame(1).isNull());
+    video.close();
+    video.close();
+    EXPECT_TRUE(fs::exists(clock_video()));
     EXPECT_TRUE(video.get_frame(1).isNull()) << "a closed video gives no frames";
 }
 

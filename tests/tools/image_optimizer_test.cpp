@@ -3,6 +3,7 @@
 #include "support/image_fixtures.h"
 #include "support/test_env.h"
 #include "tools/error.h"
+#include "tools/image_codec.h"
 
 #include <QDir>
 #include <QFile>
@@ -370,6 +371,52 @@ INSTANTIATE_TEST_SUITE_P(
                       BadInputCase{"HugePng", "enorme.png", "grande demais"},
                       BadInputCase{"Missing", "sumiu.jpg", "não encontrado"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// JPEGs that FFmpeg and image viewers open although libjpeg warns about them:
+// cut just before the end marker, or with two stray bytes between segments,
+// baseline and progressive. They are compressed like any photo, with every
+// row decoded (the bottom row is not the gray of missing data); a JPEG cut
+// inside its image data is still refused (BadInput above).
+TEST(ImageOptimizer, JpegsWithHarmlessFlawsAreCompressed)
+{
+    const QString dir = dir_of_home("falhas");
+    const QImage original = photo(320, 240, 7);
+    const struct {
+        const char *file;
+        bool progressive;
+        bool stray_bytes; // else: no end marker
+    } cases[] = {{"sem_fim.jpg", false, false},
+                 {"sem_fim_progressivo.jpg", true, false},
+                 {"bytes_soltos.jpg", false, true},
+                 {"bytes_soltos_progressivo.jpg", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        QByteArray data = image_codec::encode_jpeg(original, 90, c.progressive, c.file);
+        ASSERT_TRUE(data.endsWith("\xFF\xD9"));
+        if (c.stray_bytes) {
+            // After the first segment (APP0) that follows the start marker.
+            ASSERT_EQ(static_cast<uchar>(data[2]), 0xFF);
+            const int first_end = 4 + ((static_cast<uchar>(data[4]) << 8) | static_cast<uchar>(data[5]));
+            ASSERT_EQ(static_cast<uchar>(data[first_end]), 0xFF);
+            data.insert(first_end, QByteArray("\x12\x34", 2));
+        } else {
+            data.chop(2);
+        }
+        const QString path = dir + "/" + c.file;
+        test_env::write_file(path.toStdString(), data.toStdString());
+
+        const Batch b = run_batch({path}, 90, "png", 0);
+        ASSERT_EQ(b.done_calls, 1) << b.error.toStdString();
+        const QImage out = read_back(b.results.at(0).dst);
+        ASSERT_EQ(out.size(), original.size());
+        for (const QPoint p : {QPoint(160, 120), QPoint(5, 236), QPoint(316, 238)}) {
+            const QColor want = original.pixelColor(p), got = out.pixelColor(p);
+            EXPECT_NEAR(got.red(), want.red(), 24) << p.x() << "," << p.y();
+            EXPECT_NEAR(got.green(), want.green(), 24) << p.x() << "," << p.y();
+            EXPECT_NEAR(got.blue(), want.blue(), 24) << p.x() << "," << p.y();
+        }
+    }
+}
 
 TEST(ImageOptimizer, ReadOnlyFolderFailsCleanly)
 {

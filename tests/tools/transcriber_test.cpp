@@ -196,7 +196,7 @@ struct TranscriberGemini : ::testing::Test {
     void SetUp() override { fake.use_in_settings(); }
 };
 
-TEST_F(TranscriberGemini, PromptLanguageSentencesAndAsciiUpload)
+TEST_F(TranscriberGemini, PromptLanguageSentencesAndUploadOfTheFileItself)
 {
     const auto dir = test_env::home() / "Gravações de ação";
     test_env::write_file(dir / "reunião.wav", std::string(2048, 'x'));
@@ -217,10 +217,10 @@ TEST_F(TranscriberGemini, PromptLanguageSentencesAndAsciiUpload)
     const auto sent = fake.requests("gemini.generate").back()["body"];
     const std::string prompt = sent["contents"][0]["parts"][0]["text"];
     EXPECT_EQ(prompt.substr(0, prompt.find('\n')), "Transcreva este áudio em FRANCÊS.");
-    // The upload went out under an ASCII name, and the copy is gone.
-    const std::string display = fake.requests("gemini.upload_start").back()["body"].dump();
-    EXPECT_EQ(display.find("reuni"), std::string::npos) << display;
-    EXPECT_TRUE(QRegularExpression("[0-9a-f]{32}\\.wav").match(QString::fromStdString(display)).hasMatch()) << display;
+    // The file itself was uploaded, no temporary copy of it: its own name (in
+    // UTF-8, which the JSON of the upload request carries) reached the service.
+    const auto start = fake.requests("gemini.upload_start").back()["body"];
+    EXPECT_EQ(start["file"]["display_name"], "reunião.wav") << start.dump();
     EXPECT_TRUE(QDir(QDir::tempPath() + "/velunor_tools").entryList({"*.wav"}).isEmpty());
     // Nor is the upload left in the user's Gemini storage.
     EXPECT_TRUE(fake.files().empty()) << fake.files().dump();

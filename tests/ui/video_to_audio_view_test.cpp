@@ -4,22 +4,28 @@
 #include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
+#include "support/whisper_standin.h"
 #include "tools/history.h"
 #include "tools/status_bus.h"
 #include "ui/theme.h"
+#include "ui/transcribe_provider_widget.h"
 #include "ui/view.h"
 #include "ui/widgets/file_drop.h"
 #include "ui/widgets/header.h"
 #include "ui/widgets/status_line.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -60,15 +66,6 @@ bool finished(VideoToAudioView &v)
 {
     return test_env::wait_until([&] { return !v.busy(); }, 60000);
 }
-
-// Stands in for the "Áudio → Texto" screen: records what it was handed.
-class FakeAudioToText : public View {
-    Q_OBJECT
-public:
-    using View::View;
-    Q_INVOKABLE void transcribe_file(const QString &path) { received << path; }
-    QStringList received;
-};
 
 class VideoToAudioViewTest : public ::testing::Test {
 protected:
@@ -226,57 +223,121 @@ TEST_F(VideoToAudioViewTest, ClosingTheScreenMidConversionStopsItAtOnce)
     EXPECT_TRUE(history::get_all().isEmpty());
 }
 
-TEST_F(VideoToAudioViewTest, ConvertAndTranscribeHandsTheAudioToTheTranscriptionScreen)
+// "Converter e Transcrever" converts, then transcribes the new file on this
+// screen with the provider, model and language chosen here: the pieces stream
+// into its own box and the done line names the language. Nothing is handed
+// to "Áudio → Texto", which may be busy with a run of its own.
+TEST_F(VideoToAudioViewTest, ConvertAndTranscribeShowsTheTranscriptOnThisScreen)
 {
-    const fs::path speech = home / "Vídeos/fala.wav";
-    ASSERT_TRUE(media_fixtures::speech(speech, "Olá, esta é uma gravação de teste."));
-    ViewFactories factories = VIEW_FACTORIES();
-    FakeAudioToText *fake = nullptr;
-    factories.insert("audio_to_text", [&fake](App *w) { return fake = new FakeAudioToText(w); });
-    App app(factories);
+    install_whisper_standin();
+    ASSERT_TRUE(media_fixtures::video_with_tone(home / "Vídeos/aula.mp4", 2));
+    App app;
     app.navigate("video_to_audio");
     auto *v = qobject_cast<VideoToAudioView *>(app.view("video_to_audio"));
     ASSERT_NE(v, nullptr);
-    v->_set_input(q(speech));
-    v->format_combo()->setCurrentText("M4A");
-    QTest::mouseClick(v->transcribe_button(), Qt::LeftButton);
-    ASSERT_TRUE(finished(*v));
+    ASSERT_EQ(v->provider()->get_provider(), "gemini");
+    EXPECT_FALSE(v->model_row()->isVisibleTo(v));
+    v->provider()->combo()->setCurrentIndex(1);
+    EXPECT_TRUE(v->model_row()->isVisibleTo(v));
+    QStringList models, languages;
+    for (int i = 0; i < v->model_combo()->count(); ++i)
+        models << v->model_combo()->itemText(i);
+    for (int i = 0; i < v->language_combo()->count(); ++i)
+        languages << v->language_combo()->itemText(i);
+    EXPECT_EQ(models, (QStringList{"Tiny — mais rápido", "Base", "Small — recomendado", "Medium",
+                                   "Large — melhor precisão"}));
+    EXPECT_EQ(v->model_combo()->currentData().toString(), "small");
+    EXPECT_EQ(languages, (QStringList{"Detectar automaticamente", "Português", "Inglês", "Espanhol", "Francês"}));
+    v->model_combo()->setCurrentIndex(0);
+    v->language_combo()->setCurrentText("Espanhol");
 
-    const QString out = q(home / "Vídeos/fala.m4a");
+    // "Copiar" on an empty box leaves the clipboard alone.
+    QApplication::clipboard()->setText("antes");
+    QTest::mouseClick(v->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "antes");
+    EXPECT_EQ(v->copy_button()->text(), "Copiar");
+
+    v->text_box()->setPlainText("texto de uma execução anterior");
+    v->_set_input(q(home / "Vídeos/aula.mp4"));
+    QTest::mouseClick(v->transcribe_button(), Qt::LeftButton);
+    EXPECT_TRUE(v->text_box()->toPlainText().isEmpty());
+    EXPECT_FALSE(v->convert_button()->isEnabled());
+    EXPECT_FALSE(v->transcribe_button()->isEnabled());
+    ASSERT_TRUE(test_env::wait_until([&] { return !v->busy(); }, 120000));
+
+    const QString out = q(home / "Vídeos/aula.mp3");
+    EXPECT_EQ(v->text_box()->toPlainText(), "trecho 1 trecho 2");
+    EXPECT_EQ(v->status()->text(), "✓ Concluído  |  Idioma: es");
+    EXPECT_EQ(v->status()->colour(), "green");
     EXPECT_EQ(v->last_output(), out);
-    ASSERT_NE(fake, nullptr);
-    EXPECT_EQ(fake->received, QStringList{out});
-    EXPECT_EQ(app.current_view(), "audio_to_text");
-    EXPECT_EQ(v->status()->text(), "✓ Convertido — iniciando transcrição...");
     EXPECT_TRUE(v->open_button()->isVisibleTo(v));
-    // The conversion itself is not announced or recorded; the transcription is.
-    EXPECT_TRUE(history::get_all().isEmpty());
+    EXPECT_TRUE(v->convert_button()->isEnabled());
+    EXPECT_TRUE(v->transcribe_button()->isEnabled());
+    EXPECT_EQ(app.current_view(), "video_to_audio");
+    const std::string calls = test_env::read_file(home / "whisper_calls.jsonl");
+    EXPECT_NE(calls.find("\"size\": \"tiny\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("\"language\": \"es\""), std::string::npos) << calls;
+    EXPECT_NE(calls.find("V\\u00eddeos/aula.mp3\""), std::string::npos) << calls; // JSON escapes the "í"
+    // The conversion itself is neither announced nor recorded.
+    for (const auto &entry : history::get_all())
+        EXPECT_NE(entry.tool, "Vídeo → Áudio");
     for (const QString &m : bus_messages())
-        EXPECT_FALSE(m.contains("Conversão concluída"));
+        EXPECT_FALSE(m.contains("Conversão concluída")) << m.toStdString();
+    EXPECT_FALSE(bus_messages().filter("Vídeo → Áudio: Transcrevendo").isEmpty())
+        << bus_messages().join("\n").toStdString();
+
+    for (const QString mode : {"dark", "light"}) {
+        theme::apply(mode);
+        app.resize(1180, 720);
+        v->resize(1180 - 220, 720 - 30);
+        test_env::render_png(v, "video_to_audio_transcribed_" + mode);
+    }
+    theme::apply("dark");
+
+    QTest::mouseClick(v->copy_button(), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), "trecho 1 trecho 2");
+    EXPECT_EQ(v->copy_button()->text(), "✓ Copiado!");
+    ASSERT_TRUE(test_env::wait_until([&] { return v->copy_button()->text() == "Copiar"; }, 4000));
+    QTest::mouseClick(v->clear_button(), Qt::LeftButton);
+    EXPECT_TRUE(v->text_box()->toPlainText().isEmpty());
+    EXPECT_TRUE(v->status()->text().isEmpty());
 
     // "← Voltar" leads home.
-    app.navigate("video_to_audio");
     auto *header = v->findChild<ToolHeader *>();
     ASSERT_NE(header, nullptr);
     QTest::mouseClick(header->back_button(), Qt::LeftButton);
     EXPECT_EQ(app.current_view(), "home");
 }
 
-TEST_F(VideoToAudioViewTest, WithoutATranscriptionScreenTheAudioIsKeptAndTheUserTold)
+// A transcription that fails after a good conversion: the error in red, the
+// buttons back, the converted file kept and openable; a missing engine is
+// offered for download as everywhere else.
+TEST_F(VideoToAudioViewTest, ATranscriptionFailureIsShownAndTheAudioKept)
 {
     ASSERT_TRUE(media_fixtures::tone(home / "tom.wav", 1));
-    ViewFactories factories = VIEW_FACTORIES();
-    factories.remove("audio_to_text");
-    App app(factories);
-    app.navigate("video_to_audio");
-    auto *v = qobject_cast<VideoToAudioView *>(app.view("video_to_audio"));
-    ASSERT_NE(v, nullptr);
-    v->_set_input(q(home / "tom.wav"));
-    QTest::mouseClick(v->transcribe_button(), Qt::LeftButton);
-    ASSERT_TRUE(finished(*v));
-    EXPECT_EQ(v->status()->colour(), "orange");
-    EXPECT_TRUE(v->status()->text().contains("tom.mp3")) << v->status()->text().toStdString();
-    EXPECT_EQ(app.current_view(), "video_to_audio");
+    VideoToAudioView v;
+    v.provider()->combo()->setCurrentIndex(1); // Whisper, not installed here
+    v._set_input(q(home / "tom.wav"));
+    QString asked;
+    auto *timer = new QTimer(&v);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [&asked, timer] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            asked = box->windowTitle();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    timer->start();
+    QTest::mouseClick(v.transcribe_button(), Qt::LeftButton);
+    ASSERT_TRUE(finished(v));
+    ASSERT_TRUE(test_env::wait_until([&] { return !asked.isEmpty(); }, 5000));
+    EXPECT_EQ(asked, "Baixar Transcrição offline (Whisper)");
+    EXPECT_TRUE(v.status()->text().startsWith("Erro: ")) << v.status()->text().toStdString();
+    EXPECT_FALSE(v.status()->text().contains("[")) << v.status()->text().toStdString();
+    EXPECT_EQ(v.status()->colour(), "red");
+    EXPECT_TRUE(v.transcribe_button()->isEnabled());
+    EXPECT_EQ(v.last_output(), q(home / "tom.mp3"));
     EXPECT_TRUE(fs::exists(home / "tom.mp3"));
 }
 
@@ -321,5 +382,3 @@ TEST_F(VideoToAudioViewTest, RendersInBothThemes)
 }
 
 } // namespace
-
-#include "video_to_audio_view_test.moc"
