@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 
 #include <atomic>
 #include <chrono>
@@ -215,15 +217,15 @@ TEST(JobRunner, CancelReachesHttpAndChildProcesses)
                 throw JobCancelled();
         },
         outcome.on_error());
-    while (started < 2 || fake.requests("openai.chat").empty()
-           || !test_env::child_command_lines().contains("sleep 60"))
+    auto sleeping = [] { return !test_env::child_command_lines().filter(QRegularExpression("sleep 60$")).isEmpty(); };
+    while (started < 2 || fake.requests("openai.chat").empty() || !sleeping())
         std::this_thread::sleep_for(10ms);
 
     const auto begin = Clock::now();
     runner.reset();
     EXPECT_LT(Clock::now() - begin, 3s);
     EXPECT_EQ(outcome.taken(), (std::vector<QString>{"Operação cancelada.", "Operação cancelada."}));
-    EXPECT_FALSE(test_env::child_command_lines().contains("sleep 60")) << "a child outlived its job";
+    EXPECT_FALSE(sleeping()) << "a child outlived its job";
 }
 
 TEST(JobRunner, ACancelReachesJobsBeingWaitedForAndJobsJustStarted)
