@@ -72,8 +72,8 @@ public:
 
     void open_record(const char *source, const Options &o, Clock::time_point deadline)
     {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(o.rate), static_cast<uint8_t>(o.channels)};
-        stream_ = pa_stream_new(context_, "Som do computador", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(o.rate), static_cast<uint8_t>(o.channels)};
+        stream_ = pa_stream_new(context_, "Som do computador", &format, nullptr);
         if (!stream_)
             throw Error(Failure::OpenFailed, std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context_)));
         pa_buffer_attr attr;
