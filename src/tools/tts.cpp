@@ -1,5 +1,7 @@
 #include "tools/tts.h"
 
+#include <QRegularExpression>
+
 #include "tools/error.h"
 #include "tools/gemini_service.h"
 
@@ -61,12 +63,13 @@ const QStringList VOICE_NAMES = make_names();
 const QStringList VOICE_LABELS = make_labels();
 const std::map<QString, QString> LABEL_TO_VOICE = make_label_map();
 
-std::string wav_bytes(const std::string &pcm)
+std::string wav_bytes(const std::string &pcm, int sample_rate)
 {
     constexpr std::uint16_t channels = 1;
     constexpr std::uint16_t bits = 16;
     constexpr std::uint16_t block_align = channels * bits / 8;
-    constexpr std::uint32_t byte_rate = SAMPLE_RATE * block_align;
+    const auto rate = static_cast<std::uint32_t>(sample_rate);
+    const std::uint32_t byte_rate = rate * block_align;
     const auto data_size = static_cast<std::uint32_t>(pcm.size());
     // RIFF chunks are word-aligned: an odd data chunk is followed by a pad
     // byte that its declared size does not count.
@@ -81,7 +84,7 @@ std::string wav_bytes(const std::string &pcm)
     put_u32(out, 16);
     put_u16(out, 1); // PCM
     put_u16(out, channels);
-    put_u32(out, SAMPLE_RATE);
+    put_u32(out, rate);
     put_u32(out, byte_rate);
     put_u16(out, block_align);
     put_u16(out, bits);
@@ -91,6 +94,23 @@ std::string wav_bytes(const std::string &pcm)
     if (pad)
         out.push_back('\0');
     return out;
+}
+
+std::string wav_for_reply(const std::string &data, const std::string &mime_type)
+{
+    // Newer speech models may send a whole WAV file: kept as it is.
+    if (data.size() >= 12 && data.compare(0, 4, "RIFF") == 0 && data.compare(8, 4, "WAVE") == 0)
+        return data;
+    // Raw PCM says its rate in the MIME type ("audio/L16;codec=pcm;rate=24000").
+    int rate = SAMPLE_RATE;
+    static const QRegularExpression rate_re(QStringLiteral("rate=(\\d+)"), QRegularExpression::CaseInsensitiveOption);
+    const auto m = rate_re.match(QString::fromStdString(mime_type));
+    if (m.hasMatch()) {
+        const int given = m.captured(1).toInt();
+        if (given >= 8000 && given <= 192000)
+            rate = given;
+    }
+    return wav_bytes(data, rate);
 }
 
 QString output_name(const QString &voice, const QDateTime &when)
@@ -156,7 +176,7 @@ QString TTSService::run(const QString &text, const QString &voice, const QString
             message += " (" + first.finish_reason + ")";
         throw KortavoError(message + ".");
     }
-    const std::string &pcm = first.parts.front().data;
+    const gemini::ReplyPart &audio = first.parts.front();
 
     if (on_progress)
         on_progress(QStringLiteral("Salvando arquivo..."));
@@ -165,7 +185,7 @@ QString TTSService::run(const QString &text, const QString &voice, const QString
     const QString path = QDir(output_dir).filePath(tts::output_name(voice, QDateTime::currentDateTime()));
     // Written aside and renamed in place, so the file is either whole or absent.
     QSaveFile file(path);
-    const std::string wav = tts::wav_bytes(pcm);
+    const std::string wav = tts::wav_for_reply(audio.data, audio.mime_type);
     if (!file.open(QIODevice::WriteOnly) || file.write(wav.data(), static_cast<qint64>(wav.size())) != static_cast<qint64>(wav.size()) ||
         !file.commit()) {
         std::fprintf(stderr, "[tts] write %s: %s\n", qUtf8Printable(path), qUtf8Printable(file.errorString()));

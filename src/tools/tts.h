@@ -73,7 +73,12 @@ extern const std::map<QString, QString> LABEL_TO_VOICE;
 
 // A complete RIFF/WAVE file (PCM, mono, 16-bit, SAMPLE_RATE) around the raw
 // little-endian samples, which are kept unchanged.
-std::string wav_bytes(const std::string &pcm);
+std::string wav_bytes(const std::string &pcm, int sample_rate = SAMPLE_RATE);
+
+// The WAV file of a speech reply: a reply that is already a RIFF/WAVE file as
+// it is; raw 16-bit PCM wrapped at the rate its MIME type names (SAMPLE_RATE
+// when it names none).
+std::string wav_for_reply(const std::string &data, const std::string &mime_type);
 
 // "tts_<voice>_YYYYMMDD_HHMMSS.wav".
 QString output_name(const QString &voice, const QDateTime &when);

@@ -271,3 +271,45 @@ TEST(TtsServiceLifetime, DestroyingTheServiceCancelsARequestInFlight)
     EXPECT_EQ(out.errors[0], QString::fromUtf8("Operação cancelada."));
     EXPECT_FALSE(fs::exists(test_env::home() / "x"));
 }
+
+TEST_F(TtsServiceTest, AWavReplyIsKeptAndRawPcmTakesTheRateOfItsMimeType)
+{
+    // Speech models answer either raw PCM whose MIME type names the rate, or
+    // a whole RIFF file.
+    std::string pcm(3200, '\0');
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<char>(i * 13 + 1);
+    const std::string riff = tts::wav_bytes(pcm, 22050);
+    struct Case {
+        const char *mime;
+        std::string data;
+        std::uint32_t rate;
+        std::string file; // expected bytes
+    };
+    const Case cases[] = {
+        {"audio/wav", riff, 22050, riff},
+        {"audio/L16;codec=pcm;rate=16000", pcm, 16000, tts::wav_bytes(pcm, 16000)},
+        {"audio/L16;codec=pcm;rate=24000", pcm, 24000, tts::wav_bytes(pcm, 24000)},
+        {"audio/L16", pcm, 24000, tts::wav_bytes(pcm, 24000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mime);
+        const QByteArray b64 = QByteArray::fromStdString(c.data).toBase64();
+        fake.enqueue("gemini.generate",
+                     {{"status", 200},
+                      {"body",
+                       {{"candidates",
+                         {{{"content", {{"role", "model"}, {"parts", {{{"inlineData", {{"mimeType", c.mime}, {"data", b64.toStdString()}}}}}}}},
+                           {"finishReason", "STOP"},
+                           {"index", 0}}}}}}});
+        Outcome out;
+        run(service, out, "Olá", "Kore", FakeAiServer::GEMINI_KEY,
+            QString::fromStdString((test_env::home() / "tts").string()));
+        ASSERT_EQ(out.done.size(), 1) << out.errors.join("|").toStdString();
+        const std::string wav = test_env::read_file(out.done[0].toStdString());
+        EXPECT_EQ(wav, c.file);
+        EXPECT_EQ(u32(wav, 24), c.rate);
+        EXPECT_EQ(wav.find("RIFF", 4), std::string::npos) << "a WAV inside a WAV";
+        QFile::remove(out.done[0]); // the next reply lands in the same second
+    }
+}
