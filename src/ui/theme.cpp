@@ -104,6 +104,8 @@ QString build_style_sheet()
     for (const char *tone : {"gray", "green", "red", "orange"})
         s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
     s += QString("QLabel[role=\"muted\"] { color: %1; }").arg(TOOLKIT_GRAY.name());
+    // Secondary figures beside bold ones (a timeline's selection length).
+    s += QString("QLabel[role=\"secondary\"] { color: %1; }").arg(css(Pair{gray(30), gray(70)}));
 
     // Destructive actions: a red button, a red outlined one, and the small
     // "✕" of a list row that turns red under the mouse.
