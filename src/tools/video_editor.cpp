@@ -411,6 +411,15 @@ std::optional<bool> VideoEditor::can_stream_copy(const QString &input)
     }
 }
 
+void VideoEditor::check_stream_copy(const QString &input, std::function<void(std::optional<bool>)> on_result)
+{
+    runner_.start([input, on_result = std::move(on_result)](const CancelToken &token) {
+        const auto answer = can_stream_copy(input);
+        if (!token.cancelled() && on_result)
+            on_result(answer);
+    });
+}
+
 QString VideoEditor::_run_cut(const QString &input, const QString &output, double start_s, double end_s, CutMode mode,
                               const Progress &progress)
 {

@@ -101,6 +101,8 @@ public:
     // Whether a file can be cut by stream copy (reads its report: call it off
     // the interface thread). Nothing when the file cannot be read.
     static std::optional<bool> can_stream_copy(const QString &input);
+    // The same on a worker: `on_result` gets the answer on that thread.
+    void check_stream_copy(const QString &input, std::function<void(std::optional<bool>)> on_result);
 
     void cancel();
     void wait();
