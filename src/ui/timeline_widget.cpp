@@ -68,7 +68,7 @@ TimelineWidget::TimelineWidget(QWidget *parent, int width, SelectionCallback on_
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
+    layout->setSpacing(4);
 
     preview_ = new widgets::ImagePreview(theme::Pair{QColor("#E0E0E0"), QColor("#141414")}, 8,
                                          "Escolha um vídeo para ver o preview", this);
@@ -102,6 +102,8 @@ TimelineWidget::TimelineWidget(QWidget *parent, int width, SelectionCallback on_
 
     loading_label_ = new StatusLine(this, 11);
     loading_label_->setWordWrap(true);
+    // Takes room only while it has something to say.
+    loading_label_->hide();
     layout->addWidget(loading_label_);
 }
 
@@ -141,6 +143,7 @@ void TimelineWidget::load_video(const QString &path)
     drag_ = Drag::None;
     loading_ = true;
     loading_label_->show_status("Carregando vídeo...", "gray");
+    loading_label_->show();
     // Nothing of the previous video stays on screen while this one loads.
     shown_seq_ = preview_seq_;
     preview_->clear();
@@ -193,6 +196,7 @@ void TimelineWidget::loaded(int load_seq, std::shared_ptr<FrameExtractor> extrac
     playhead_ = 0;
     loading_ = false;
     loading_label_->show_status(QString());
+    loading_label_->hide();
     strip_->update();
     request_preview(0.0);
     notify();
@@ -203,6 +207,7 @@ void TimelineWidget::load_failed(int load_seq, const QString &message)
     if (load_seq != load_seq_)
         return;
     loading_label_->show_status("Erro: " + message, "red");
+    loading_label_->show();
 }
 
 void TimelineWidget::paint_strip(QPainter &painter) const
