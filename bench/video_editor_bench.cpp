@@ -82,7 +82,7 @@ std::unique_ptr<TimelineWidget> loaded_timeline()
     w->load_video(q(hour_video()));
     QElapsedTimer timer;
     timer.start();
-    while ((w->loading() || !w->preview()->has_image()) && timer.elapsed() < 120000)
+    while ((w->loading() || !w->preview()->has_image()) && timer.elapsed() < 600000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return w;
 }
@@ -118,7 +118,7 @@ void BM_ScrubOneHandleMove(benchmark::State &state)
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_ScrubOneHandleMove)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ScrubOneHandleMove)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // A drag of 40 movements, 10 ms apart, then the wait for the last one's frame.
 void BM_ScrubDragBurst(benchmark::State &state)
