@@ -128,7 +128,7 @@ TEST(VideoEditorProbe, ReportsAreReadForTracksCodecsSizeAndRate)
     EXPECT_FALSE(video_editor::_can_stream_copy(webm));
 }
 
-// The cut of the issue: 10 s to 65 s of a 70-second clip is a 55-second
+// 10 s to 65 s of a 70-second clip is a 55-second
 // H.264/AAC MP4, announced with its times, and nothing else is left beside it.
 TEST_F(VideoEditorTest, CutsTheIntervalIntoAnH264AacMp4)
 {

@@ -187,7 +187,7 @@ TEST_F(VideoEditorViewTest, TheJoinListKeepsOrderWithoutDuplicates)
     EXPECT_TRUE(v.join_files().isEmpty());
 }
 
-// The cut of the issue from the screen: the interval is chosen on the
+// A cut from the screen: the interval is chosen on the
 // timeline, the result is named after the input, recorded and announced.
 TEST_F(VideoEditorViewTest, CuttingTheTimelineSelection)
 {
