@@ -15,6 +15,7 @@
 #include "ui/settings_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
+#include "ui/video_editor_view.h"
 #include "ui/video_to_audio_view.h"
 
 const ViewFactories &VIEW_FACTORIES()
@@ -29,6 +30,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("image_recolor", [](App *w) { return new ImageRecolorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("qrcode", [](App *w) { return new QRCodeView(w); });
         f.insert("video_to_audio", [](App *w) { return new VideoToAudioView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("video_editor", [](App *w) { return new VideoEditorView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("bg_remover", [](App *w) { return new BgRemoverView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("tts", [](App *w) { return new TTSView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("audio_to_text", [](App *w) { return new AudioToTextView(w, [w](const QString &id) { w->navigate(id); }); });

@@ -104,6 +104,8 @@ QString build_style_sheet()
     for (const char *tone : {"gray", "green", "red", "orange"})
         s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
     s += QString("QLabel[role=\"muted\"] { color: %1; }").arg(TOOLKIT_GRAY.name());
+    // Secondary figures beside bold ones (a timeline's selection length).
+    s += QString("QLabel[role=\"secondary\"] { color: %1; }").arg(css(Pair{gray(30), gray(70)}));
 
     // Destructive actions: a red button, a red outlined one, and the small
     // "✕" of a list row that turns red under the mouse.
@@ -117,6 +119,10 @@ QString build_style_sheet()
                  "QPushButton[role=\"rowAction\"] { background: transparent; color: %3; border: none; border-radius: 4px; padding: 0; }"
                  "QPushButton[role=\"rowAction\"]:hover { background: #D9534F; color: white; }")
              .arg(css(Pair{gray(85), gray(20)}), css(DISABLED_TEXT), css(Pair{gray(40), gray(60)}));
+    // The small reordering buttons of a list row ("↑", "↓").
+    s += QString("QPushButton[role=\"rowMove\"] { background: transparent; color: %1; border: none; border-radius: 4px; padding: 0; }"
+                 "QPushButton[role=\"rowMove\"]:hover { background: %2; }")
+             .arg(css(Pair{gray(40), gray(60)}), css(Pair{gray(75), gray(30)}));
 
     // Home cards and rounded panels.
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));

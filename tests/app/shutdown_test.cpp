@@ -5,6 +5,7 @@
 #include "ui/ocr_view.h"
 #include "ui/pdf_summary_view.h"
 #include "ui/transcribe_provider_widget.h"
+#include "ui/video_editor_view.h"
 #include "ui/video_to_audio_view.h"
 #include "ui/widgets/status_line.h"
 
@@ -106,6 +107,21 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
              ASSERT_TRUE(test_env::wait_until(
                  [] { return !media_fixtures::processes_with("longo.wav").isEmpty(); }, 20000));
          }},
+        {"junção de vídeos no editor",
+         [](App &app, FakeAiServer &) {
+             // Joined into a 1080p frame, 100 small seconds encode for long.
+             ASSERT_TRUE(media_fixtures::clock_video(test_env::home() / "longo.mp4", 100));
+             ASSERT_TRUE(media_fixtures::ffmpeg({"-f", "lavfi", "-i", "color=size=1920x1080:rate=25:duration=1",
+                                                 "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                                test_env::home() / "grande.mp4"));
+             auto *view = open<VideoEditorView>(app, "video_editor");
+             view->choose_save_path = [](QWidget *, const QString &, const QString &) { return home_path("unido.mp4"); };
+             view->add_join_videos({home_path("longo.mp4"), home_path("grande.mp4")});
+             view->_join();
+             // FFmpeg is writing the result under its temporary name.
+             ASSERT_TRUE(test_env::wait_until(
+                 [] { return !media_fixtures::entries(test_env::home()).filter(".part").isEmpty(); }, 30000));
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,5 +150,6 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
                 left << line;
         EXPECT_TRUE(left.isEmpty()) << "children outlived the window: " << left.join(" | ").toStdString();
         EXPECT_TRUE(media_fixtures::processes_with("longo.wav").isEmpty());
+        EXPECT_TRUE(media_fixtures::processes_with("longo.mp4").isEmpty());
     }
 }
