@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "tools/job_runner.h"
+#include "tools/process_runner.h"
 
 #include <optional>
 #include <utility>
@@ -21,6 +22,9 @@ extern const QRegularExpression _DURATION_RE;
 extern const QRegularExpression _SIZE_RE;
 
 inline constexpr int GRAB_TIMEOUT_MS = 30000;
+// Thumbnails are taken several frames to one FFmpeg run, a few runs at once.
+inline constexpr int THUMBNAIL_BATCH = 4;
+inline constexpr int THUMBNAIL_PARALLEL = 2;
 
 extern const char *const UNREADABLE_VIDEO;
 
@@ -52,8 +56,9 @@ public:
     QImage get_frame(double time_sec, std::optional<QSize> max_size = std::nullopt) const;
 
     // `count` frames at the centres of equal slices of the video, with their
-    // times, in order; frames that fail are skipped. Grabs run a few at a time
-    // and stop early when the calling job is cancelled.
+    // times, in order, each the same image get_frame gives for its time;
+    // frames that fail are skipped. Stops early when the calling job is
+    // cancelled.
     std::vector<std::pair<double, QImage>> get_thumbnails(int count, std::optional<QSize> max_size = std::nullopt) const;
 
     // Deletes the temporary copy (once) and stops grabs still running.
@@ -64,6 +69,14 @@ public:
     QString temp_copy() const { return copy_; }
 
 private:
+    process_runner::Result run_ffmpeg(const QStringList &args) const;
+    double clamp_time(double time_sec) const;
+    static QImage fit(QImage image, std::optional<QSize> max_size);
+    // The frames at `times` from one FFmpeg run, into `images` (same size);
+    // a frame the run missed is grabbed alone.
+    void grab_several(const std::vector<double> &times, std::vector<QImage> &images,
+                      std::optional<QSize> max_size) const;
+
     QString exe_;
     QString safe_path_;
     QString copy_;

@@ -88,6 +88,8 @@ TEST_F(FrameExtractorTest, ThumbnailsSitAtTheCentresOfEqualSlices)
         // Scaled down into the box with the 4:3 shape kept.
         EXPECT_EQ(thumbs[i].second.size(), QSize(32, 24));
         EXPECT_NEAR(seconds_shown(thumbs[i].second), expected, 2.0);
+        // Taken several to one FFmpeg run, yet the very picture a single grab gives.
+        EXPECT_EQ(thumbs[i].second, video.get_frame(thumbs[i].first, QSize(32, 32)));
     }
     EXPECT_TRUE(video.get_thumbnails(0).empty());
 }
