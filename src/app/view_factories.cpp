@@ -13,6 +13,7 @@
 #include "ui/qrcode_view.h"
 #include "ui/recorder_view.h"
 #include "ui/settings_view.h"
+#include "ui/subtitler_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
 #include "ui/video_to_audio_view.h"
@@ -35,6 +36,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
         f.insert("ocr", [](App *w) { return new OCRView(w); });
         f.insert("recorder", [](App *w) { return new RecorderView(w); });
+        f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
