@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "ui/audio_to_text_view.h"
+#include "ui/auto_cuts_view.h"
 #include "ui/bg_remover_view.h"
 #include "ui/diagnostics_view.h"
 #include "ui/disk_analyzer_view.h"
@@ -36,6 +37,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
         f.insert("ocr", [](App *w) { return new OCRView(w); });
         f.insert("recorder", [](App *w) { return new RecorderView(w); });
+        f.insert("auto_cuts", [](App *w) { return new AutoCutsView(w); });
         f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
