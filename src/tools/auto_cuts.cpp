@@ -459,6 +459,23 @@ QVector<Segment> AutoCuts::_transcribe_gemini(const QString &video, const QStrin
     const gemini::FileHandle file = gemini_client::upload_file(key, audio.toStdString());
     const gemini::Contents contents(
         std::vector<gemini::Part>{gemini::Part::from_text(GEMINI_TRANSCRIBE_TS_PROMPT), gemini::Part::from_file(file)});
+    // The upload is only needed for this answer: removed afterwards, however
+    // the request ends (not when cancelled, since closing must not wait on
+    // the network; the service drops it after two days).
+    struct RemoveUpload {
+        QString key;
+        gemini::FileHandle file;
+        ~RemoveUpload()
+        {
+            if (job::current().cancelled())
+                return;
+            try {
+                gemini::Client(key.toStdString()).delete_file(file);
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "[auto_cuts] could not delete %s: %s\n", file.name.c_str(), e.what());
+            }
+        }
+    } upload{key, file};
     const QString answer = gemini_client::generate(key, contents, cb.on_progress);
     const QVector<Segment> segments = _parse_timestamped(answer);
     if (segments.isEmpty())

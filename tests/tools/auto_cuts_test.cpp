@@ -430,3 +430,62 @@ TEST(AutoCutsJob, QuotaFallsBackToTheLocalChoiceAndCancelKeepsFinishedClips)
     EXPECT_TRUE(fs::exists(out.clips[0].path.toStdString()));
     EXPECT_EQ(media_fixtures::entries(test_env::home() / "Cortes - aula").size(), 1);
 }
+
+namespace {
+
+json text_reply(const std::string &text)
+{
+    return {{"status", 200},
+            {"body",
+             {{"candidates",
+               {{{"content", {{"role", "model"}, {"parts", {{{"text", text}}}}}}, {"finishReason", "STOP"}}}}}}};
+}
+
+} // namespace
+
+// Gemini transcribes a 96 kb/s extract uploaded with the timestamp prompt;
+// its lines become segments whose words share their time, which the captions use.
+TEST(AutoCutsJob, GeminiTranscriptionWithTimestamps)
+{
+    FakeAiServer fake;
+    fake.use_in_settings();
+    ScopedTmpDir tmp(test_env::home() / "tmp");
+    const fs::path video = test_env::home() / "entrevista.mp4";
+    ASSERT_TRUE(media_fixtures::video_with_tone(video, 12));
+    fake.enqueue("gemini.generate", text_reply("[0.0 - 4.0] primeira frase bem aqui\n"
+                                               "[4.0 - 8.0] segunda frase longa agora\n"
+                                               "nota solta do modelo\n"
+                                               "[8.0 - 11.0] fim do vídeo"));
+    fake.enqueue("gemini.generate", text_reply("[{\"inicio\": 0, \"fim\": 8, \"titulo\": \"Começo\", \"motivo\": \"m\"}]"));
+    Outcome out;
+    AutoCuts cuts;
+    AutoCuts::Options o;
+    o.api_key = FakeAiServer::GEMINI_KEY;
+    o.provider = PROVIDER_GEMINI;
+    o.n_cuts = 1;
+    o.min_dur = 5;
+    o.max_dur = 10;
+    cuts.process(q(video), o, callbacks_into(out));
+    cuts.wait();
+    ASSERT_TRUE(out.error.isEmpty()) << out.error.toStdString();
+    ASSERT_EQ(out.clips.size(), 1);
+    EXPECT_EQ(QFileInfo(out.clips[0].path).fileName(), "corte_01_Começo.mp4");
+    for (const char *m : {"1/3 — Transcrevendo com Gemini (melhor qualidade)...", "1/3 — Extraindo áudio do vídeo...",
+                          "1/3 — Enviando áudio pro Gemini...", "2/3 — IA analisando os melhores momentos..."})
+        EXPECT_TRUE(out.progress.contains(m)) << m;
+
+    const auto requests = fake.requests("gemini.generate");
+    ASSERT_EQ(requests.size(), 2u);
+    const json parts = requests[0]["body"]["contents"][0]["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0]["text"], GEMINI_TRANSCRIBE_TS_PROMPT);
+    EXPECT_EQ(parts[1]["fileData"]["mimeType"].get<std::string>().rfind("audio/", 0), 0u) << parts[1].dump();
+    // The choice of moments saw the parsed lines only.
+    const std::string prompt = requests[1]["body"]["contents"][0]["parts"][0]["text"];
+    EXPECT_NE(prompt.find("Transcrição:\n[0.0 - 4.0] primeira frase bem aqui\n[4.0 - 8.0] segunda frase longa "
+                          "agora\n[8.0 - 11.0] fim do vídeo\n"),
+              std::string::npos)
+        << prompt;
+    EXPECT_TRUE(fake.files().empty()) << fake.files().dump();
+    EXPECT_TRUE(media_fixtures::entries(tmp.work_dir()).isEmpty());
+}
