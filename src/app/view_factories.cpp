@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "ui/audio_to_text_view.h"
+#include "ui/auto_cuts_view.h"
 #include "ui/bg_remover_view.h"
 #include "ui/diagnostics_view.h"
 #include "ui/disk_analyzer_view.h"
@@ -13,6 +14,7 @@
 #include "ui/qrcode_view.h"
 #include "ui/recorder_view.h"
 #include "ui/settings_view.h"
+#include "ui/subtitler_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
 #include "ui/video_editor_view.h"
@@ -37,6 +39,8 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
         f.insert("ocr", [](App *w) { return new OCRView(w); });
         f.insert("recorder", [](App *w) { return new RecorderView(w); });
+        f.insert("auto_cuts", [](App *w) { return new AutoCutsView(w); });
+        f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

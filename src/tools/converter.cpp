@@ -260,6 +260,22 @@ QStringList _build_args(const QString &input, const QString &output, const QStri
     return args;
 }
 
+QString _audio_codec(const QString &report)
+{
+    static const QRegularExpression audio(R"(Stream #\S+.*?Audio:\s*([A-Za-z0-9_]+))");
+    const auto m = audio.match(report);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QStringList _mp4_audio_args(const QString &report)
+{
+    static const QStringList copyable = {"aac", "mp3", "ac3", "eac3", "alac", "opus"};
+    const QString codec = _audio_codec(report);
+    if (codec.isEmpty() || copyable.contains(codec))
+        return {"-c:a", "copy"};
+    return {"-c:a", "aac", "-b:a", "192k"};
+}
+
 QString _first_message(double gain)
 {
     if (_gain_applies(gain))

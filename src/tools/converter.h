@@ -96,6 +96,15 @@ QString _output_path(const QString &input, const QString &fmt);
 // Whether a gain changes the volume (non-zero and more than 0.01 from 1.0).
 bool _gain_applies(double gain);
 
+// The codec of the first audio stream in FFmpeg's input report ("aac",
+// "wmav2", "pcm_s16le"), or empty when the file has no sound.
+QString _audio_codec(const QString &report);
+
+// The audio arguments of an MP4 output that keeps the source's sound: a copy
+// when the codec can go into MP4, else AAC (WMA and PCM cannot, and the MP4
+// muxer would refuse the whole file).
+QStringList _mp4_audio_args(const QString &report);
+
 // The FFmpeg arguments (without the executable) of one conversion.
 QStringList _build_args(const QString &input, const QString &output, const QString &fmt, const QString &quality,
                         double gain);

@@ -325,6 +325,63 @@ void Transcriber::load_model(const QString &size, const Callbacks &cb)
     }
 }
 
+Transcriber::LocalResult Transcriber::whisper_pass(const QString &path, const QString &size,
+                                                  const std::optional<QString> &language, bool word_timestamps,
+                                                  const Callbacks &cb,
+                                                  const std::function<void(const Segment &, double)> &on_segment)
+{
+    if (components::runtime_python().empty())
+        throw KortavoError(COMPONENT_MISSING);
+    load_model(size, cb);
+    if (cb.on_progress)
+        cb.on_progress("Transcrevendo áudio...");
+
+    QJsonObject req{{"op", "whisper_transcribe"},
+                    {"size", size == "large" ? QStringLiteral("large-v3") : size},
+                    {"path", path},
+                    {"beam_size", 5},
+                    {"vad_filter", true}};
+    if (language)
+        req["language"] = *language;
+    if (word_timestamps)
+        req["word_timestamps"] = true;
+    LocalResult result;
+    host_->request(req, [&](const QJsonObject &event) {
+        const QString kind = event.value("event").toString();
+        if (kind == "info") {
+            result.duration = event.value("duration").toDouble();
+            result.language = event.value("language").toString();
+            return;
+        }
+        if (kind != "segment")
+            return;
+        Segment segment{event.value("start").toDouble(), event.value("end").toDouble(),
+                        event.value("text").toString().trimmed()};
+        for (const QJsonValue &w : event.value("words").toArray()) {
+            const QJsonObject word = w.toObject();
+            segment.words.push_back(
+                {word.value("start").toDouble(), word.value("end").toDouble(), word.value("word").toString().trimmed()});
+        }
+        result.segments.push_back(segment);
+        if (on_segment)
+            on_segment(segment, result.duration);
+    });
+    // The host stops early, without an error, when asked to: the caller's job
+    // was called off.
+    job::current().throw_if_cancelled();
+    return result;
+}
+
+Transcriber::LocalResult Transcriber::transcribe_local(const QString &path, const QString &model_size,
+                                                      const std::optional<QString> &language, bool word_timestamps,
+                                                      const std::function<void(const QString &)> &on_progress,
+                                                      const std::function<void(const Segment &, double)> &on_segment)
+{
+    Callbacks cb;
+    cb.on_progress = on_progress;
+    return whisper_pass(path, model_size, language, word_timestamps, cb, on_segment);
+}
+
 void Transcriber::run_whisper(const QString &audio_path, const QString &size, const std::optional<QString> &language,
                               const Callbacks &cb, const QString &label_suffix)
 {
@@ -334,54 +391,32 @@ void Transcriber::run_whisper(const QString &audio_path, const QString &size, co
     }
     TranscriptBackup backup(audio_path, "Áudio → Texto");
     try {
-        if (components::runtime_python().empty())
-            throw KortavoError(COMPONENT_MISSING);
-        load_model(size, cb);
-        if (cb.on_progress)
-            cb.on_progress("Transcrevendo áudio...");
-
-        QJsonObject req{{"op", "whisper_transcribe"},
-                        {"size", size == "large" ? QStringLiteral("large-v3") : size},
-                        {"path", audio_path},
-                        {"beam_size", 5},
-                        {"vad_filter", true}};
-        if (language)
-            req["language"] = *language;
-        double duration = 0;
-        QString detected;
         QStringList texts;
-        host_->request(req, [&](const QJsonObject &event) {
-            const QString kind = event.value("event").toString();
-            if (kind == "info") {
-                duration = event.value("duration").toDouble();
-                detected = event.value("language").toString();
-                return;
-            }
-            if (kind != "segment")
-                return;
-            const double end = event.value("end").toDouble();
-            const QString text = event.value("text").toString().trimmed();
-            texts << text;
-            {
-                std::lock_guard lock(segments_mutex_);
-                last_segments_.push_back({event.value("start").toDouble(), end, text});
-            }
-            backup.write(text);
-            if (cb.on_segment)
-                cb.on_segment(text);
-            if (!cb.on_progress)
-                return;
-            if (duration > 0) {
-                const int percent = std::min(99, static_cast<int>(std::floor(100.0 * end / duration)));
-                cb.on_progress("Transcrevendo... " + QString::number(percent) + "%\n" + mm_ss(end) + " / " + mm_ss(duration));
-            } else {
-                cb.on_progress("Transcrevendo... " + QString::number(std::llround(end)) + "s");
-            }
-        });
+        const LocalResult result =
+            whisper_pass(audio_path, size, language, false, cb, [&](const Segment &segment, double duration) {
+                const double end = segment.end;
+                texts << segment.text;
+                {
+                    std::lock_guard lock(segments_mutex_);
+                    last_segments_.push_back(segment);
+                }
+                backup.write(segment.text);
+                if (cb.on_segment)
+                    cb.on_segment(segment.text);
+                if (!cb.on_progress)
+                    return;
+                if (duration > 0) {
+                    const int percent = std::min(99, static_cast<int>(std::floor(100.0 * end / duration)));
+                    cb.on_progress("Transcrevendo... " + QString::number(percent) + "%\n" + mm_ss(end) + " / "
+                                   + mm_ss(duration));
+                } else {
+                    cb.on_progress("Transcrevendo... " + QString::number(std::llround(end)) + "s");
+                }
+            });
         const QString full = texts.join(' ');
         backup.close(full);
         if (cb.on_done)
-            cb.on_done(full, detected + label_suffix);
+            cb.on_done(full, result.language + label_suffix);
     } catch (const std::exception &e) {
         backup.close();
         std::fprintf(stderr, "transcriber (whisper): %s\n", e.what());

@@ -23,10 +23,25 @@ public:
     static constexpr const char *PROVIDER_WHISPER = "whisper";
     static constexpr const char *PROVIDER_GEMINI = "gemini";
 
+    struct Word {
+        double start;
+        double end;
+        QString text;
+    };
+
     struct Segment {
         double start;
         double end;
         QString text;
+        QVector<Word> words = {}; // only when word timings were asked for
+    };
+
+    // What one local pass gives: the segments (texts trimmed, in order), the
+    // media duration the engine reported (0 when unknown) and the language.
+    struct LocalResult {
+        QVector<Segment> segments;
+        double duration = 0;
+        QString language;
     };
 
     struct Callbacks {
@@ -55,6 +70,17 @@ public:
     // Calls off the running job: it ends soon with on_error("Operação cancelada.").
     void cancel();
 
+    // One local Whisper pass on the calling thread, for engines that run the
+    // transcription inside a job of their own (so their cancel reaches the
+    // engine host) and need the timed segments rather than the text: no
+    // backup, no on_done. `on_segment` sees each segment as it arrives with
+    // the media duration (0 when unknown). Throws KortavoError (the component
+    // marker when the engine is missing) or JobCancelled. Not while a
+    // transcribe() run of the same object is going.
+    LocalResult transcribe_local(const QString &path, const QString &model_size, const std::optional<QString> &language,
+                                 bool word_timestamps, const std::function<void(const QString &text)> &on_progress,
+                                 const std::function<void(const Segment &segment, double duration)> &on_segment = {});
+
     // Writes the segments of the last local run as SRT; returns the path.
     // Throws KortavoError when there are none.
     QString export_srt(const QString &path) const;
@@ -79,6 +105,11 @@ private:
     void run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,
                     const QString &key, const Callbacks &cb);
     void load_model(const QString &size, const Callbacks &cb);
+    // Loads the model and runs one transcription request; every segment goes
+    // to `on_segment` as it arrives.
+    LocalResult whisper_pass(const QString &path, const QString &size, const std::optional<QString> &language,
+                             bool word_timestamps, const Callbacks &cb,
+                             const std::function<void(const Segment &, double duration)> &on_segment);
     QString _gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
                                         const QString &prompt, const Callbacks &cb);
 

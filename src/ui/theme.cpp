@@ -84,6 +84,12 @@ QString build_style_sheet()
              .arg(css(Pair{gray(20), gray(90)}), css(Pair{gray(60), gray(40)}), css(Pair{gray(80), gray(25)}));
     s += "QPushButton[role=\"outlined\"][tone=\"green\"], QPushButton[role=\"outlined\"][tone=\"green\"]:disabled { color: #27AE60; }";
     s += QString("QLabel[role=\"link\"] { color: %1; }").arg(css(Pair{QColor("#1F6FEB"), QColor("#58A6FF")}));
+    // Segmented choices: a joined row whose chosen part takes the accent.
+    s += QString("QFrame[role=\"segmented\"] { background: %1; border-radius: 6px; }"
+                 "QPushButton[role=\"segment\"] { background: transparent; color: %2; border-radius: 5px; padding: 2px 4px; }"
+                 "QPushButton[role=\"segment\"]:hover { background: %3; }"
+                 "QPushButton[role=\"segment\"]:checked { background: %4; color: white; }")
+             .arg(css(Pair{gray(78), gray(28)}), css(TEXT), css(Pair{gray(70), gray(35)}), css(ACCENT));
     // The header's back button.
     s += QString("QPushButton[role=\"back\"] { background: transparent; color: %1; border: none; border-radius: 6px; padding: 0; }"
                  "QPushButton[role=\"back\"]:hover { background: %2; }")

@@ -57,8 +57,9 @@ def build_runtime(out):
 
 # A stand-in for faster-whisper with the engine's API surface: loading a size
 # "downloads" its weights into the Hugging Face cache under HOME (slowly, so a
-# progress monitor can watch), and transcribing a WAV yields one segment per
-# second of audio. Every call is appended to HOME/whisper_calls.jsonl.
+# progress monitor can watch), and transcribing a WAV (or any media whose
+# length FFmpeg reports) yields one segment per second of audio. Every call
+# is appended to HOME/whisper_calls.jsonl.
 FASTER_WHISPER = r'''
 import json, os, time, wave
 
@@ -73,6 +74,21 @@ def _log(entry):
 class _Obj:
     def __init__(self, **kw):
         self.__dict__.update(kw)
+
+
+def _media_duration(path):
+    # Other media (videos): the length FFmpeg reports, as the real engine
+    # decodes the whole file; 0 when FFmpeg cannot tell.
+    import re, subprocess
+    try:
+        report = subprocess.run(["ffmpeg", "-hide_banner", "-i", path], capture_output=True, text=True,
+                                errors="replace", timeout=30).stderr
+    except (OSError, subprocess.SubprocessError):
+        return 0.0
+    m = re.search(r"Duration:\s*(\d+):(\d+):(\d+)\.(\d+)", report)
+    if not m:
+        return 0.0
+    return int(m.group(1)) * 3600 + int(m.group(2)) * 60 + int(m.group(3)) + int(m.group(4)) / 100.0
 
 
 class WhisperModel:
@@ -98,7 +114,9 @@ class WhisperModel:
         if isinstance(audio, str) and audio.endswith(".wav"):
             with wave.open(audio) as w:
                 duration = w.getnframes() / float(w.getframerate())
-        elif not isinstance(audio, str):
+        elif isinstance(audio, str):
+            duration = _media_duration(audio)
+        else:
             duration = len(audio) / 16000.0  # mono float samples at 16 kHz
         count = max(1, int(duration)) if duration else 2
         language = options.get("language") or "pt"
