@@ -56,11 +56,13 @@ double seconds_shown(const QImage &image)
     return sum / (image.width() * image.height()) * 219.0 / 255.0 / 2.0;
 }
 
+// FFmpeg runs writing BMP frames: single grabs (to a pipe) and thumbnail
+// batches (to files).
 int frame_grabs_running()
 {
     int n = 0;
     for (const QString &line : test_env::child_command_lines())
-        n += line.contains("image2pipe") ? 1 : 0;
+        n += line.contains("bmp") ? 1 : 0;
     return n;
 }
 
