@@ -8,6 +8,7 @@
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
 #include "ui/image_recolor_view.h"
+#include "ui/meeting_view.h"
 #include "ui/ocr_view.h"
 #include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
@@ -35,6 +36,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("pdf_summary", [](App *w) { return new PDFSummaryView(w); });
         f.insert("ocr", [](App *w) { return new OCRView(w); });
         f.insert("recorder", [](App *w) { return new RecorderView(w); });
+        f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
