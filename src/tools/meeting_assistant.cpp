@@ -78,9 +78,10 @@ struct MeetingAssistant::Recording {
     std::atomic<qint64> started_ms{-1};
     std::atomic<qint64> stopped_ms{-1};
 
-    std::mutex buffers_mutex;
+    mutable std::mutex buffers_mutex;
     Buffer mic;
     Buffer sys;
+    BufferStats stats;
 
     mutable std::mutex transcript_mutex;
     QVector<Entry> transcript;
@@ -140,6 +141,7 @@ struct MeetingAssistant::Recording {
             blocks.swap(b.blocks);
             frames = b.frames;
             b.frames = 0;
+            stats.taken += frames;
         }
         std::vector<float> chunk;
         chunk.reserve(frames);
@@ -156,9 +158,11 @@ struct MeetingAssistant::Recording {
     }
 
     // Appends the entry, writes it to the backup and reports it; its id.
-    int accept(const QString &speaker, const QString &text)
+    int accept(const QString &speaker, const QString &text, QString *accepted_at = nullptr)
     {
         const QString time = QTime::currentTime().toString("HH:mm:ss");
+        if (accepted_at)
+            *accepted_at = time;
         int id = 0;
         {
             const std::lock_guard lock(transcript_mutex);
@@ -278,6 +282,23 @@ void MeetingAssistant::set_sources(Source microphone, Source system)
     const std::lock_guard lock(mutex_);
     mic_source_ = std::move(microphone);
     sys_source_ = std::move(system);
+}
+
+void MeetingAssistant::set_chunk_engine(ChunkEngine engine)
+{
+    const std::lock_guard lock(mutex_);
+    chunk_engine_ = std::move(engine);
+}
+
+MeetingAssistant::BufferStats MeetingAssistant::buffer_stats() const
+{
+    const auto rec = current();
+    if (!rec)
+        return {};
+    const std::lock_guard lock(rec->buffers_mutex);
+    BufferStats s = rec->stats;
+    s.pending = rec->mic.frames + rec->sys.frames;
+    return s;
 }
 
 void MeetingAssistant::set_devices(const QString &microphone, const QString &system_monitor)
@@ -504,6 +525,11 @@ bool MeetingAssistant::open_provider(Recording &rec)
         return true;
     }
     rec.status("Carregando modelo Whisper...");
+    {
+        const std::lock_guard lock(mutex_);
+        if (chunk_engine_)
+            return true;
+    }
     try {
         const std::lock_guard lock(whisper_mutex_);
         // Only a download is worth more lines: loading cached weights is
@@ -619,6 +645,8 @@ void MeetingAssistant::capture(Recording &rec, bool microphone, const CancelToke
                 Buffer &b = microphone ? rec.mic : rec.sys;
                 b.frames += block.size();
                 b.blocks.push_back(std::move(block));
+                rec.stats.captured += b.blocks.back().size();
+                rec.stats.peak_pending = std::max(rec.stats.peak_pending, rec.mic.frames + rec.sys.frames);
             }
             if (rec.cb.on_meter) {
                 try {
@@ -679,15 +707,17 @@ void MeetingAssistant::transcription_loop(Recording &rec, const CancelToken &tok
     }
 }
 
-void MeetingAssistant::transcribe_chunk(Recording &rec, const QString &speaker, const std::vector<float> &chunk)
+namespace {
+
+QJsonObject whisper_request(const QString &size, const std::vector<float> &chunk)
 {
-    QByteArray samples(reinterpret_cast<const char *>(chunk.data()), static_cast<qsizetype>(chunk.size() * sizeof(float)));
-    const QJsonObject request{
+    const QByteArray samples(reinterpret_cast<const char *>(chunk.data()), static_cast<qsizetype>(chunk.size() * sizeof(float)));
+    return QJsonObject{
         {"op", "whisper_transcribe"},
-        {"size", WhisperModel::engine_size(rec.model_size)},
+        {"size", WhisperModel::engine_size(size)},
         {"samples", QString::fromLatin1(samples.toBase64())},
         {"language", "pt"},
-        {"initial_prompt", INITIAL_PROMPT_PT_BR},
+        {"initial_prompt", MeetingAssistant::INITIAL_PROMPT_PT_BR},
         {"beam_size", 5},
         {"temperature", 0.0},
         {"vad_filter", true},
@@ -698,24 +728,42 @@ void MeetingAssistant::transcribe_chunk(Recording &rec, const QString &speaker, 
         {"condition_on_previous_text", false},
         {"hallucination_silence_threshold", 1.5},
     };
-    samples.clear();
-    QStringList texts;
+}
+
+} // namespace
+
+void MeetingAssistant::transcribe_chunk(Recording &rec, const QString &speaker, const std::vector<float> &chunk)
+{
+    ChunkEngine stand_in;
+    {
+        const std::lock_guard lock(mutex_);
+        stand_in = chunk_engine_;
+    }
+    QStringList raw;
     try {
-        const std::lock_guard lock(whisper_mutex_);
-        // A recording that began meanwhile may have loaded another size.
-        whisper_->load(rec.model_size, {}, false);
-        whisper_->host().request(request, [&texts](const QJsonObject &event) {
-            if (event.value("event").toString() != "segment")
-                return;
-            const QString text = event.value("text").toString().trimmed();
-            if (!text.isEmpty() && !_is_garbage(text))
-                texts << text;
-        });
+        if (stand_in) {
+            raw = stand_in(chunk);
+        } else {
+            const QJsonObject request = whisper_request(rec.model_size, chunk);
+            const std::lock_guard lock(whisper_mutex_);
+            // A recording that began meanwhile may have loaded another size.
+            whisper_->load(rec.model_size, {}, false);
+            whisper_->host().request(request, [&raw](const QJsonObject &event) {
+                if (event.value("event").toString() == "segment")
+                    raw << event.value("text").toString();
+            });
+        }
     } catch (const JobCancelled &) {
         throw;
     } catch (const std::exception &e) {
         rec.warn("Transcrição falhou: " + QString::fromUtf8(e.what()));
         return;
+    }
+    QStringList texts;
+    for (const QString &segment : raw) {
+        const QString text = segment.trimmed();
+        if (!text.isEmpty() && !_is_garbage(text))
+            texts << text;
     }
     if (texts.isEmpty())
         return;
@@ -724,8 +772,8 @@ void MeetingAssistant::transcribe_chunk(Recording &rec, const QString &speaker, 
         return;
     const QString text = _collapse_repetitions(merged);
     rec.last_text[speaker] = text;
-    const QString time = QTime::currentTime().toString("HH:mm:ss");
-    const int id = rec.accept(speaker, text);
+    QString time;
+    const int id = rec.accept(speaker, text, &time);
     if (rec.cleanup_enabled) {
         const std::lock_guard lock(rec.cleanup_mutex);
         rec.cleanup_queue.push_back({id, speaker, text, time});

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <chrono>
@@ -126,6 +127,19 @@ public:
     void cancel();
 
     void set_sources(Source microphone, Source system);
+    // Stands in for the Whisper engine (benchmarks): the texts of a chunk.
+    using ChunkEngine = std::function<QStringList(const std::vector<float> &chunk)>;
+    void set_chunk_engine(ChunkEngine engine);
+
+    // The latest recording's audio bookkeeping: frames captured, frames
+    // taken into chunks, frames waiting now and the most that ever waited.
+    struct BufferStats {
+        std::size_t captured = 0;
+        std::size_t taken = 0;
+        std::size_t pending = 0;
+        std::size_t peak_pending = 0;
+    };
+    BufferStats buffer_stats() const;
     // Microphone (id or name) and monitor source; empty: the defaults.
     void set_devices(const QString &microphone, const QString &system_monitor);
     void set_stall_timeout(std::chrono::milliseconds timeout) { stall_timeout_ = timeout; }
@@ -158,6 +172,7 @@ private:
     std::shared_ptr<Recording> current_;
     Source mic_source_;
     Source sys_source_;
+    ChunkEngine chunk_engine_;
     QString mic_device_;
     QString sys_device_;
     std::chrono::milliseconds stall_timeout_{5000};
