@@ -127,8 +127,8 @@ struct MeetingAssistant::Recording {
             stopped_ms = now_ms();
     }
 
-    // The whole buffer as one chunk once it holds twelve seconds, or whatever
-    // it holds when forced; nothing when it is empty or still short.
+    // The whole buffer as one chunk once it holds twelve seconds, or, when
+    // forced after stop, whatever it holds beyond one second.
     std::optional<std::vector<float>> take_chunk(bool microphone, bool forced)
     {
         std::vector<audio_io::Block> blocks;
@@ -137,6 +137,10 @@ struct MeetingAssistant::Recording {
             const std::lock_guard lock(buffers_mutex);
             Buffer &b = microphone ? mic : sys;
             if (b.frames == 0 || (b.frames < CHUNK_FRAMES && !forced))
+                return std::nullopt;
+            // After stop, one second or less is a tail not worth a request,
+            // whether the stop came before this pass or while it slept.
+            if (forced && b.frames <= PENDING_FRAMES)
                 return std::nullopt;
             blocks.swap(b.blocks);
             frames = b.frames;

@@ -278,7 +278,9 @@ TEST(MeetingWhisper, ChunksReachTheEngineAsArraysWithTheMeetingOptions)
     EXPECT_TRUE(status.contains("🔴 Gravando — fale algo!"));
     EXPECT_TRUE(status.contains("🔴 Gravando — 1 falas / 1 silêncios"));
     EXPECT_EQ(status.last(), "⏹️ Encerrado — 1 falas transcritas");
-    EXPECT_EQ(log.get(&Log::meters), (QStringList{"mic", "sys"}) ) ;
+    QStringList meters = log.get(&Log::meters);
+    meters.sort();
+    EXPECT_EQ(meters, (QStringList{"mic", "sys"}));
 
     const auto loads = whisper_calls("load");
     ASSERT_EQ(loads.size(), 1);
@@ -310,7 +312,7 @@ TEST(MeetingWhisper, StopBeforeTwelveSecondsDrainsWhatIsLongerThanOneSecond)
     const Case cases[] = {
         {3.0, 0.0, {"Você|" + stand_in_text(3)}, 1},
         {1.0, 1.0, {}, 0},
-        {0.5, 2.0, {"Você|" + stand_in_text(0), "Outros|" + stand_in_text(2)}, 2}, // both taken in the forced pass
+        {0.5, 2.0, {"Outros|" + stand_in_text(2)}, 1},
     };
     MeetingAssistant m;
     for (const Case &c : cases) {
