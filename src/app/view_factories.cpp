@@ -9,6 +9,7 @@
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
 #include "ui/image_recolor_view.h"
+#include "ui/meeting_view.h"
 #include "ui/ocr_view.h"
 #include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
@@ -41,6 +42,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("recorder", [](App *w) { return new RecorderView(w); });
         f.insert("auto_cuts", [](App *w) { return new AutoCutsView(w); });
         f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
+        f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

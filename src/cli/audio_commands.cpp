@@ -18,27 +18,6 @@
 
 namespace {
 
-// Reads "--name value" options; false (with the error printed) on a bad one.
-bool parse(const QStringList &args, const QStringList &with_value, const QStringList &flags, QMap<QString, QString> &out)
-{
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (with_value.contains(a)) {
-            if (i + 1 >= args.size()) {
-                cli::print_err("Erro: " + a + " precisa de um valor.\n");
-                return false;
-            }
-            out[a] = args[++i];
-        } else if (flags.contains(a)) {
-            out[a] = "1";
-        } else {
-            cli::print_err("Erro: opção não reconhecida: " + a + "\n");
-            return false;
-        }
-    }
-    return true;
-}
-
 void print_section(const QString &heading, const QVector<audio_io::Device> &devices, const std::optional<QString> &default_name,
                    const QString &none)
 {
@@ -59,7 +38,7 @@ void print_section(const QString &heading, const QVector<audio_io::Device> &devi
 int run_devices(const QStringList &args)
 {
     QMap<QString, QString> opts;
-    if (!parse(args, {}, {}, opts))
+    if (!cli::parse_options(args, {}, {}, opts))
         return 1;
     const audio_io::Inventory inv = audio_io::list_devices();
     print_section("🔊  Saídas de áudio (alto-falantes / fones)", inv.speakers, inv.default_speaker, "Nenhuma saída encontrada.");
@@ -74,7 +53,7 @@ int run_devices(const QStringList &args)
 int run_tone(const QStringList &args)
 {
     QMap<QString, QString> opts;
-    if (!parse(args, {"--device"}, {}, opts))
+    if (!cli::parse_options(args, {"--device"}, {}, opts))
         return 1;
     const QString device = opts.value("--device");
     const auto speaker = audio_io::find_speaker(device);
@@ -118,7 +97,7 @@ QString transcribe(const QString &wav, const QString &provider, QString &error)
 int run_record(const QStringList &args)
 {
     QMap<QString, QString> opts;
-    if (!parse(args, {"--seconds", "--device", "-o", "--provider"}, {"--transcribe"}, opts))
+    if (!cli::parse_options(args, {"--seconds", "--device", "-o", "--provider"}, {"--transcribe"}, opts))
         return 1;
     bool ok = false;
     const double seconds = opts.value("--seconds").toDouble(&ok);

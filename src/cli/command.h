@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,11 @@ std::vector<Command> &commands();
 struct Registration {
     explicit Registration(Command command);
 };
+
+// Reads "--name value" options and flags into `out` (a flag maps to "1");
+// false, with the error printed, on an unknown option or a missing value.
+bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
+                   QMap<QString, QString> &out);
 
 // Progress and errors go to stderr, results to stdout (UTF-8).
 void print_out(const QString &text);

@@ -18,6 +18,27 @@ Registration::Registration(Command command)
     commands().push_back(std::move(command));
 }
 
+bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
+                   QMap<QString, QString> &out)
+{
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (with_value.contains(a)) {
+            if (i + 1 >= args.size()) {
+                print_err("Erro: " + a + " precisa de um valor.\n");
+                return false;
+            }
+            out[a] = args[++i];
+        } else if (flags.contains(a)) {
+            out[a] = "1";
+        } else {
+            print_err("Erro: opção não reconhecida: " + a + "\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 void print_out(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);

@@ -23,6 +23,9 @@ struct Options {
     // The longest gap without data (the first data of a monitor can come
     // about two seconds after the stream opened).
     std::chrono::milliseconds data_timeout{5000};
+    // A monitor source by its server name (tests record their own output);
+    // empty: the monitor of the default output.
+    std::string source;
     // Polled between waits; when set, capture returns.
     const std::atomic<bool> *cancel = nullptr;
 };

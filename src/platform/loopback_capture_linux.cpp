@@ -113,7 +113,8 @@ void capture(const Options &o, const Chunk &on_chunk)
     c.connect(Clock::now() + o.open_timeout, o.cancel);
     // The server resolves this name to the monitor of whatever output is the
     // default at the moment the stream opens.
-    c.open_record("@DEFAULT_MONITOR@", o, Clock::now() + o.open_timeout);
+    const char *source = o.source.empty() ? "@DEFAULT_MONITOR@" : o.source.c_str();
+    c.open_record(source, o, Clock::now() + o.open_timeout);
 
     const std::size_t frame_bytes = static_cast<std::size_t>(o.channels) * 2;
     Clock::time_point last_data = Clock::now();

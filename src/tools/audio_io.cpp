@@ -214,6 +214,7 @@ void capture_loopback(const CaptureOptions &o, const BlockFn &on_block)
     po.channels = o.channels;
     po.fragment_frames = o.block_frames;
     po.data_timeout = o.stall_timeout;
+    po.source = o.device.toStdString();
     // Stops the loop at once on a cancel, or at the next poll when the
     // receiver is done.
     std::atomic<bool> stop{false};

@@ -68,8 +68,8 @@ struct CaptureOptions {
 // failure) or JobCancelled.
 void capture_microphone(const CaptureOptions &options, const BlockFn &on_block);
 
-// The same for the sound the computer is playing (the default output's
-// monitor); `device` is ignored.
+// The same for the sound the computer is playing: the default output's
+// monitor, or the monitor source that `device` names.
 void capture_loopback(const CaptureOptions &options, const BlockFn &on_block);
 
 // Plays interleaved float samples on a speaker (id or name; empty: default)

@@ -1,6 +1,5 @@
 #include "tools/transcriber.h"
 
-#include "tools/components.h"
 #include "tools/converter.h"
 #include "tools/engine_host.h"
 #include "tools/error.h"
@@ -8,10 +7,9 @@
 #include "tools/gemini_client.h"
 #include "tools/gemini_service.h"
 #include "tools/http.h"
-#include "tools/paths.h"
 #include "tools/transcript_backup.h"
+#include "tools/whisper_model.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,72 +22,6 @@
 #include <thread>
 
 namespace {
-
-const QString COMPONENT_MISSING =
-    error_text::component_marker("transcricao-local") + " Transcrição offline ainda não baixada.";
-
-qint64 expected_bytes(const QString &size)
-{
-    static const QMap<QString, qint64> sizes = {{"tiny", 77'000'000},       {"base", 148'000'000},
-                                                {"small", 488'000'000},     {"medium", 1'530'000'000},
-                                                {"large", 3'090'000'000LL}};
-    return sizes.value(size, 500'000'000);
-}
-
-QString weights_dir(const QString &size)
-{
-    return QString::fromStdString((paths::home_dir() / ".cache" / "huggingface" / "hub").string()) + "/"
-           + Transcriber::_repo_name(size);
-}
-
-bool weights_downloaded(const QString &size)
-{
-    QDirIterator it(weights_dir(size), {"model.bin"}, QDir::Files, QDirIterator::Subdirectories);
-    return it.hasNext();
-}
-
-qint64 folder_bytes(const QString &dir)
-{
-    qint64 total = 0;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
-}
-
-// While the engine host loads a model it is downloading, reports every half
-// second how far the weights folder has grown. Lives strictly inside the
-// loading call: its thread stops when the object goes or the job is cancelled.
-class DownloadMonitor {
-public:
-    DownloadMonitor(const QString &size, const std::function<void(const QString &)> &progress)
-        : cancelled_(job::current().on_cancel([stop = stop_] { stop.cancel(); })),
-          thread_([stop = stop_, size, progress] {
-              const qint64 expected = expected_bytes(size);
-              while (stop.wait_for(std::chrono::milliseconds(500))) {
-                  const qint64 bytes = folder_bytes(weights_dir(size));
-                  const qint64 percent = std::min<qint64>(99, bytes * 100 / expected);
-                  progress("Baixando modelo '" + size + "'... " + QString::number(percent) + "%  ("
-                           + QString::number(std::llround(bytes / 1e6)) + " MB)");
-              }
-          })
-    {
-    }
-    ~DownloadMonitor()
-    {
-        stop_.cancel();
-        thread_.join();
-    }
-    DownloadMonitor(const DownloadMonitor &) = delete;
-    DownloadMonitor &operator=(const DownloadMonitor &) = delete;
-
-private:
-    CancelToken stop_; // ends the reports; cancelled with the job too
-    CancelToken::Subscription cancelled_;
-    std::thread thread_;
-};
 
 QString mm_ss(double seconds)
 {
@@ -154,7 +86,7 @@ AsciiCopy::AsciiCopy(const QString &path) : original_(path)
     copy_ = converter::_to_ascii_safe_path(path).second;
 }
 
-Transcriber::Transcriber() : host_(std::make_unique<EngineHost>()) {}
+Transcriber::Transcriber() : whisper_(std::make_unique<WhisperModel>()) {}
 
 Transcriber::~Transcriber()
 {
@@ -182,7 +114,7 @@ QVector<Transcriber::Segment> Transcriber::last_segments() const
 
 QString Transcriber::_repo_name(const QString &size)
 {
-    return "models--Systran--faster-whisper-" + (size == "large" ? QStringLiteral("large-v3") : size);
+    return WhisperModel::_repo_name(size);
 }
 
 QString Transcriber::language_name(const std::optional<QString> &code)
@@ -292,39 +224,6 @@ void Transcriber::transcribe(const QString &audio_path, const QString &model_siz
         callbacks.on_error);
 }
 
-void Transcriber::load_model(const QString &size, const Callbacks &cb)
-{
-    if (!loaded_size_.isEmpty() && loaded_size_ == size && host_->running())
-        return;
-
-    std::optional<DownloadMonitor> monitor;
-    if (!weights_downloaded(size)) {
-        if (cb.on_progress) {
-            cb.on_progress("Baixando modelo '" + size + "'... 0%");
-            monitor.emplace(size, cb.on_progress);
-        }
-    } else if (cb.on_progress) {
-        cb.on_progress("Carregando modelo '" + size + "'...");
-    }
-
-    try {
-        QJsonObject req{{"op", "whisper_load"},
-                        {"size", size == "large" ? QStringLiteral("large-v3") : size},
-                        {"device", "cpu"},
-                        {"compute_type", "int8"}};
-        host_->request(req);
-        loaded_size_ = size;
-    } catch (const KortavoError &e) {
-        monitor.reset(); // no progress line after the failure
-        loaded_size_.clear();
-        const QString text = e.text();
-        if (components::runtime_python().empty() || text.startsWith("ModuleNotFoundError")
-            || text.startsWith("ImportError"))
-            throw KortavoError(COMPONENT_MISSING);
-        throw;
-    }
-}
-
 Transcriber::LocalResult Transcriber::whisper_pass(const QString &path, const QString &size,
                                                   const std::optional<QString> &language, bool word_timestamps,
                                                   const Callbacks &cb,
@@ -332,12 +231,12 @@ Transcriber::LocalResult Transcriber::whisper_pass(const QString &path, const QS
 {
     if (components::runtime_python().empty())
         throw KortavoError(COMPONENT_MISSING);
-    load_model(size, cb);
+    whisper_->load(size, cb.on_progress);
     if (cb.on_progress)
         cb.on_progress("Transcrevendo áudio...");
 
     QJsonObject req{{"op", "whisper_transcribe"},
-                    {"size", size == "large" ? QStringLiteral("large-v3") : size},
+                    {"size", WhisperModel::engine_size(size)},
                     {"path", path},
                     {"beam_size", 5},
                     {"vad_filter", true}};
@@ -346,7 +245,7 @@ Transcriber::LocalResult Transcriber::whisper_pass(const QString &path, const QS
     if (word_timestamps)
         req["word_timestamps"] = true;
     LocalResult result;
-    host_->request(req, [&](const QJsonObject &event) {
+    whisper_->host().request(req, [&](const QJsonObject &event) {
         const QString kind = event.value("event").toString();
         if (kind == "info") {
             result.duration = event.value("duration").toDouble();

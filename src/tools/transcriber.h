@@ -11,7 +11,7 @@
 
 #include "tools/job_runner.h"
 
-class EngineHost;
+class WhisperModel;
 
 // Turns an audio or video file into text with the local Whisper engine (which
 // also gives timed segments) or with Gemini (plain text, sentence by
@@ -104,7 +104,6 @@ private:
                      const Callbacks &cb, const QString &label_suffix);
     void run_gemini(const QString &audio_path, const QString &size, const std::optional<QString> &language,
                     const QString &key, const Callbacks &cb);
-    void load_model(const QString &size, const Callbacks &cb);
     // Loads the model and runs one transcription request; every segment goes
     // to `on_segment` as it arrives.
     LocalResult whisper_pass(const QString &path, const QString &size, const std::optional<QString> &language,
@@ -113,8 +112,7 @@ private:
     QString _gemini_generate_with_retry(const QString &key, const QString &file_uri, const QString &mime,
                                         const QString &prompt, const Callbacks &cb);
 
-    std::unique_ptr<EngineHost> host_;
-    QString loaded_size_;
+    std::unique_ptr<WhisperModel> whisper_;
     mutable std::mutex segments_mutex_;
     QVector<Segment> last_segments_;
     Sleeper sleeper_;

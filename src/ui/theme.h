@@ -19,6 +19,15 @@ struct Pair {
     QColor dark;
 };
 
+// The live meeting transcript: time stamps, the user's name, the other
+// speakers' name, and text still waiting for its AI clean-up. The speakers'
+// dark-mode colours are too pale on a light background, so light mode takes
+// darker ones of the same hue.
+inline const Pair TRANSCRIPT_TIME{QColor("#888888"), QColor("#888888")};
+inline const Pair SPEAKER_SELF{QColor("#0969DA"), QColor("#58A6FF")};
+inline const Pair SPEAKER_OTHER{QColor("#1A7F37"), QColor("#7EE787")};
+inline const Pair PENDING_TEXT{QColor("#8C8C8C"), QColor("#999999")};
+
 // Tk-style gray levels: gray0 is black, gray100 white.
 QColor gray(int level);
 

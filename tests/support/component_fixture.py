@@ -109,7 +109,10 @@ class WhisperModel:
         self.size = size
 
     def transcribe(self, audio, **options):
-        _log({"call": "transcribe", "audio": audio if isinstance(audio, str) else "<array>", "options": options})
+        entry = {"call": "transcribe", "audio": audio if isinstance(audio, str) else "<array>", "options": options}
+        if not isinstance(audio, str):
+            entry["samples"] = len(audio)
+        _log(entry)
         duration = 0.0
         if isinstance(audio, str) and audio.endswith(".wav"):
             with wave.open(audio) as w:
