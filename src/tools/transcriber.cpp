@@ -229,8 +229,6 @@ Transcriber::LocalResult Transcriber::whisper_pass(const QString &path, const QS
                                                   const Callbacks &cb,
                                                   const std::function<void(const Segment &, double)> &on_segment)
 {
-    if (components::runtime_python().empty())
-        throw KortavoError(COMPONENT_MISSING);
     whisper_->load(size, cb.on_progress);
     if (cb.on_progress)
         cb.on_progress("Transcrevendo áudio...");
