@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -116,6 +117,11 @@ public:
     system_monitor::Snapshot _collect();
     // Takes the first CPU readings, whose values mean nothing on their own.
     void _prime();
+    // A single snapshot with every figure (CPU, processes, disk and network
+    // rates) measured over the same `over` window, on the caller's thread,
+    // for use while no loop is started. Cancelling the current job ends the
+    // wait (throws JobCancelled).
+    system_monitor::Snapshot sample_once(std::chrono::milliseconds over);
 
     double interval() const { return interval_; }
     int history_len() const { return history_len_; }

@@ -151,6 +151,10 @@ TEST(MonitorCli, OnceGivesOneSnapshotAsJson)
                             "top_cpu", "top_ram", "cpu_history", "ram_history"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_GT(j["ram_total"].get<double>(), 0);
+    // One snapshot, so one history value: the one measured over the second,
+    // with no sample over next to no time before it.
+    EXPECT_EQ(j["cpu_history"], nlohmann::json::array({j["cpu_total"]})) << j["cpu_history"].dump();
+    EXPECT_EQ(j["ram_history"], nlohmann::json::array({j["ram_percent"]})) << j["ram_history"].dump();
     ASSERT_FALSE(j["top_ram"].empty());
     EXPECT_TRUE(j["top_ram"][0].contains("pids"));
     EXPECT_EQ(run(CLI, {"monitor"}).code, 1);
