@@ -1,8 +1,11 @@
 #include "support/test_env.h"
 
+#include "app/application.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
@@ -19,6 +22,8 @@ namespace test_env {
 namespace {
 
 std::unique_ptr<QTemporaryDir> current_home;
+int stopped_at_start = 0;
+bool escapes_expected = false;
 
 // Gives every test its own empty HOME so no test can see another's settings,
 // history or components, nor the real user's.
@@ -33,14 +38,23 @@ class FreshHome : public ::testing::EmptyTestEventListener {
         ::unsetenv("XDG_DOCUMENTS_DIR");
         ::unsetenv("XDG_DOWNLOAD_DIR");
         ::unsetenv("XDG_VIDEOS_DIR");
+        stopped_at_start = Application::exceptions_stopped();
+        escapes_expected = false;
     }
     void OnTestEnd(const ::testing::TestInfo &) override
     {
         QCoreApplication::processEvents();
+        if (!escapes_expected && Application::exceptions_stopped() != stopped_at_start)
+            ADD_FAILURE() << "an exception escaped an event handler (the log above has it)";
     }
 };
 
 } // namespace
+
+void expect_escaped_exceptions()
+{
+    escapes_expected = true;
+}
 
 std::filesystem::path home()
 {
@@ -66,6 +80,18 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
         QThread::msleep(2);
     }
     return true;
+}
+
+LockedFolder::LockedFolder(std::filesystem::path folder) : folder_(std::move(folder))
+{
+    std::filesystem::create_directories(folder_);
+    locked_ = QProcess::execute("chattr", {"+i", QString::fromStdString(folder_.string())}) == 0;
+}
+
+LockedFolder::~LockedFolder()
+{
+    if (locked_)
+        QProcess::execute("chattr", {"-i", QString::fromStdString(folder_.string())});
 }
 
 void write_file(const std::filesystem::path &file, const std::string &bytes)
