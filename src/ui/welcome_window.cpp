@@ -216,6 +216,7 @@ void WelcomeWindow::install_selection()
         std::fprintf(stderr, "welcome: install stopped: %s\n", qPrintable(message));
         end();
     };
+    ++batches_started_;
     installer_.install(selected, std::move(callbacks));
 }
 

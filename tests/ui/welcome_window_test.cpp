@@ -124,7 +124,13 @@ TEST(Welcome, AFailedComponentLeavesTheOthersToInstall)
     EXPECT_EQ(w.install_button()->text(), "Baixando...");
     EXPECT_FALSE(w.install_button()->isEnabled());
     EXPECT_FALSE(w.skip_button()->isEnabled());
-    w.install_button()->click(); // ignored while installing
+    EXPECT_EQ(w.batches_started(), 1);
+    // The button is disabled; even a click that reaches its handler (a
+    // keyboard shortcut, a queued click) starts no second batch.
+    QTest::mouseClick(w.install_button(), Qt::LeftButton);
+    Q_EMIT w.install_button()->clicked();
+    EXPECT_EQ(w.batches_started(), 1);
+    EXPECT_EQ(w.install_button()->text(), "Baixando...");
 
     ASSERT_TRUE(test_env::wait_until([&] { return w.install_button()->text() == "Concluir"; }, 120000));
     EXPECT_EQ(w.status_line(0)->text(), "Erro: Instalou mas não carregou — reinicie o programa.");
