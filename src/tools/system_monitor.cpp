@@ -286,6 +286,7 @@ Snapshot SystemMonitor::sample_once(std::chrono::milliseconds over)
 
 Snapshot SystemMonitor::_collect()
 {
+    ++samples_taken_;
     Snapshot s;
     const double now = now_seconds();
 

@@ -127,8 +127,10 @@ public:
     int history_len() const { return history_len_; }
     // Seconds between start and the first snapshot (1 s; tests shorten it).
     void set_first_delay(double seconds) { first_delay_ = seconds; }
-    // How many sampling loops were ever started.
+    // How many sampling loops were ever started, and how many snapshots were
+    // ever taken.
     int loops_started() const { return loops_started_.load(); }
+    int samples_taken() const { return samples_taken_.load(); }
 
 private:
     void _loop(const CancelToken &token);
@@ -141,6 +143,7 @@ private:
     bool running_ = false;
     UpdateCallback on_update_;
     std::atomic<int> loops_started_{0};
+    std::atomic<int> samples_taken_{0};
     // Held by the loop that samples.
     std::timed_mutex sampling_;
 
