@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-charts-dev qt6-svg-dev
   qt6-image-formats-plugins libqt6svg6 libgl1-mesa-dev
   nlohmann-json3-dev libssl-dev libsecret-1-dev libcurl4-openssl-dev

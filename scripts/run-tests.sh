@@ -61,5 +61,6 @@ if command -v pulseaudio >/dev/null; then
 fi
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600 || status=$?
+# Arguments after the build folder go to ctest (e.g. -R pattern).
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600 "${@:2}" || status=$?
 exit "$status"

@@ -1,4 +1,4 @@
-#include "tools/config.h"
+#include "tools/config_json.h"
 
 #include "platform/credential_protect.h"
 #include "tools/error.h"

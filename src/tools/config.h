@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tools/json_file.h"
-
 // The settings store: one flat JSON object in config.json, read whole at every
 // call and written whole on every change, so a value saved anywhere takes effect
 // everywhere at once. Credentials are kept protected for the user account.
@@ -16,11 +14,8 @@ namespace config {
 std::filesystem::path config_dir();  // CONFIG_DIR
 std::filesystem::path config_file(); // CONFIG_FILE
 
-// The whole map as stored (credentials still protected); empty when the file is
-// missing, unreadable, not JSON, or not a JSON object.
-json_file::Json load_config();
-// Replaces the file with the map. Throws KortavoError on a failed write.
-void save_config(const json_file::Json &map);
+// The whole map as JSON: tools/config_json.h, kept apart so that the JSON
+// library is compiled only where a JSON value is really handled.
 
 // The value of a text setting, unprotected for a credential; the default when
 // the key is absent, not text, or a credential that cannot be unprotected. A

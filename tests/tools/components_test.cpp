@@ -1,5 +1,6 @@
 #include "tools/components.h"
 #include "tools/config.h"
+#include "tools/config_json.h"
 #include "tools/error.h"
 #include "tools/settings_keys.h"
 

@@ -1,4 +1,4 @@
-#include "tools/config.h"
+#include "tools/config_json.h"
 #include "tools/error.h"
 #include "tools/settings_keys.h"
 

@@ -2,6 +2,7 @@
 // private session bus with the stand-in Secret Service, and sessions where it
 // cannot be reached.
 #include "tools/config.h"
+#include "tools/config_json.h"
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
 

@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "tools/components.h"
-#include "tools/config.h"
+#include "tools/config_json.h"
 #include "tools/settings_keys.h"
 #include "ui/settings_components.h"
 #include "ui/theme.h"
