@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app.h"
+#include "app/application.h"
 #include "platform/console.h"
 #include "tools/paths.h"
 #include "tools/settings_keys.h"
@@ -91,7 +92,7 @@ int run(int argc, char **argv)
         return 0;
     }
 
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     QApplication::setApplicationName("Kortavo");
     QApplication::setOrganizationName("Velunor");
     QApplication::setApplicationVersion(KORTAVO_VERSION);

@@ -1,6 +1,5 @@
 #include "cli/command.h"
 
-#include "tools/job_runner.h"
 #include "tools/system_monitor.h"
 
 #include <chrono>
@@ -21,13 +20,9 @@ int run_monitor(const QStringList &args)
     }
     SystemMonitor monitor;
     try {
-        // CPU figures are differences between two readings: take the first,
-        // wait as the screen does, then sample.
-        monitor._prime();
-        monitor._collect();
-        if (!job::sleep_for(std::chrono::seconds(1)))
-            throw JobCancelled();
-        const auto snap = monitor._collect();
+        // Rates are differences between two readings: all of them over the
+        // same second, as the screen's first sample.
+        const auto snap = monitor.sample_once(std::chrono::seconds(1));
         cli::print_out(QString::fromStdString(system_monitor::to_json(snap)) + "\n");
     } catch (const std::exception &e) {
         cli::print_err("Erro: " + QString::fromUtf8(e.what()) + "\n");

@@ -143,6 +143,12 @@ Outcome removal_outcome(int err, const std::string &path)
     return {false, "Erro: " + QString::fromLocal8Bit(std::strerror(err))};
 }
 
+std::function<void()> &before_move_hook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 bool exists_no_follow(const std::string &path)
 {
     struct stat st {};
@@ -150,6 +156,11 @@ bool exists_no_follow(const std::string &path)
 }
 
 } // namespace
+
+void detail::set_before_move_hook(std::function<void()> hook)
+{
+    before_move_hook() = std::move(hook);
+}
 
 QString check_removable(const std::string &path, const std::string &root)
 {
@@ -215,8 +226,17 @@ Outcome delete_item(const std::string &path, const std::string &root, bool use_r
     struct stat st {};
     if (::fstatat(r.parent.fd, r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {false, "Caminho não encontrado"};
-    if (use_recycle_bin)
-        return send_to_recycle_bin(path);
+    if (before_move_hook())
+        before_move_hook()();
+    // Both removals act on the checked folder's descriptor, never on the path
+    // again: a folder on the path swapped for a link after the check changes
+    // nothing about what is removed.
+    if (use_recycle_bin) {
+        std::string error;
+        if (platform::move_to_trash_at(r.parent.fd, r.leaf, &error))
+            return {true, "Enviado pra Lixeira: " + display_name(path)};
+        return {false, "Erro ao enviar pra Lixeira: " + QString::fromStdString(error)};
+    }
     return removal_outcome(remove_at(r.parent.fd, r.leaf.c_str(), r.root_dev), path);
 }
 

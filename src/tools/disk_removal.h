@@ -58,6 +58,12 @@ RemovalReport remove_selection(const std::vector<Item> &selection, const std::st
 // the lists, and folders are ranked again. Only for that scan's own result.
 void apply_removal(ScanResult &scan, const RemovalReport &report);
 
+namespace detail {
+// Runs inside delete_item() after the item passed its checks, just before it
+// is moved or deleted; tests change the tree there. Empty: nothing runs.
+void set_before_move_hook(std::function<void()> hook);
+} // namespace detail
+
 } // namespace disk_analyzer
 
 // Removes a selection in the background, one batch at a time. Ends every batch

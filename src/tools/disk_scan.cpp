@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -216,13 +218,24 @@ bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, con
     using clock = std::chrono::steady_clock;
     const auto started = clock::now();
 
+    const std::string shown = display_path(root).toStdString();
+    const std::string no_access = "Sem permissão para ler a pasta: " + shown;
     struct stat root_st {};
     if (::stat(root.c_str(), &root_st) != 0)
-        throw KortavoError("Pasta não encontrada: " + display_path(root).toStdString());
+        throw KortavoError(errno == EACCES ? no_access : "Pasta não encontrada: " + shown);
     if (!S_ISDIR(root_st.st_mode))
-        throw KortavoError("Não é uma pasta: " + display_path(root).toStdString());
+        throw KortavoError("Não é uma pasta: " + shown);
     const dev_t root_dev = root_st.st_dev;
+    // A sub-folder that cannot be read counts as empty, but a root that cannot
+    // be read would give "0 B" for a folder that may be full: that is an error.
+    // Listing needs read permission and measuring the entries needs search
+    // permission, so both are checked for the user the program runs as.
     Fd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd.fd < 0 || ::faccessat(root_fd.fd, ".", R_OK | X_OK, AT_EACCESS) != 0) {
+        const int err = errno;
+        std::fprintf(stderr, "disk scan: cannot read %s: %s\n", root.c_str(), std::strerror(err));
+        throw KortavoError(err == EACCES || err == EPERM ? no_access : "Não foi possível ler a pasta: " + shown);
+    }
 
     // Folders waiting for their second visit or first visit. Slots are reused
     // once a folder is finished, so memory follows the depth and breadth of

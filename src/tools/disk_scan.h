@@ -20,7 +20,8 @@ using ProgressCallback = std::function<void(std::uint64_t files, std::uint64_t f
 // The walk itself, on the caller's thread. Stays on the root's filesystem
 // (like du -x), never follows symbolic links, counts a hard-linked file once,
 // skips folders it cannot read. Returns false when cancelled (result untouched).
-// Throws KortavoError when the root is missing or not a folder.
+// Throws KortavoError when the root is missing, not a folder or not readable
+// (unreadable folders below it count as empty).
 // `helper_threads` read folders ahead of the walk (-1: one per spare core, up
 // to 3); the result is the same for any number.
 bool _scan_sync(const std::string &root, int top_n_files, int top_n_folders, const std::atomic<bool> &cancelled,

@@ -3,6 +3,7 @@
 #include "tools/error.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -27,9 +28,33 @@ std::optional<Json> read(const std::filesystem::path &file)
 
 namespace {
 
+// The reason in Portuguese for the user; the system's own words go to the log.
+std::string reason_of(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return "sem permissão para gravar nessa pasta";
+    case EROFS:
+        return "a pasta é somente leitura";
+    case ENOSPC:
+    case EDQUOT:
+        return "sem espaço no disco";
+    case ENOENT:
+    case ENOTDIR:
+        return "a pasta não existe";
+    case EISDIR:
+        return "já existe uma pasta com esse nome";
+    default:
+        return "erro do sistema " + std::to_string(err);
+    }
+}
+
 std::string system_error_text(const std::string &what, const std::filesystem::path &file)
 {
-    return what + " " + file.string() + ": " + std::strerror(errno);
+    const int err = errno;
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), std::strerror(err));
+    return what + " " + file.string() + ": " + reason_of(err) + ".";
 }
 
 } // namespace
@@ -38,8 +63,11 @@ void write_atomic(const std::filesystem::path &file, const Json &value, int inde
 {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec)
-        throw KortavoError("Não foi possível criar a pasta " + file.parent_path().string() + ": " + ec.message());
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", file.parent_path().c_str(), ec.message().c_str());
+        throw KortavoError("Não foi possível criar a pasta " + file.parent_path().string() + ": " + reason_of(ec.value())
+                           + ".");
+    }
 
     const std::string text = value.dump(indent, ' ', ensure_ascii, Json::error_handler_t::replace);
 

@@ -270,8 +270,23 @@ void SystemMonitor::_prime()
     prev_procs_time_ = now_seconds();
 }
 
+Snapshot SystemMonitor::sample_once(std::chrono::milliseconds over)
+{
+    // Every reading is taken now, so the one snapshot (and the one history
+    // value) covers exactly the window, never the instant since a reading
+    // taken just before.
+    _prime();
+    prev_disk_ = stats::disk_io();
+    prev_net_ = stats::net_io();
+    prev_time_ = now_seconds();
+    if (!job::sleep_for(over))
+        throw JobCancelled();
+    return _collect();
+}
+
 Snapshot SystemMonitor::_collect()
 {
+    ++samples_taken_;
     Snapshot s;
     const double now = now_seconds();
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -116,13 +117,20 @@ public:
     system_monitor::Snapshot _collect();
     // Takes the first CPU readings, whose values mean nothing on their own.
     void _prime();
+    // A single snapshot with every figure (CPU, processes, disk and network
+    // rates) measured over the same `over` window, on the caller's thread,
+    // for use while no loop is started. Cancelling the current job ends the
+    // wait (throws JobCancelled).
+    system_monitor::Snapshot sample_once(std::chrono::milliseconds over);
 
     double interval() const { return interval_; }
     int history_len() const { return history_len_; }
     // Seconds between start and the first snapshot (1 s; tests shorten it).
     void set_first_delay(double seconds) { first_delay_ = seconds; }
-    // How many sampling loops were ever started.
+    // How many sampling loops were ever started, and how many snapshots were
+    // ever taken.
     int loops_started() const { return loops_started_.load(); }
+    int samples_taken() const { return samples_taken_.load(); }
 
 private:
     void _loop(const CancelToken &token);
@@ -135,6 +143,7 @@ private:
     bool running_ = false;
     UpdateCallback on_update_;
     std::atomic<int> loops_started_{0};
+    std::atomic<int> samples_taken_{0};
     // Held by the loop that samples.
     std::timed_mutex sampling_;
 

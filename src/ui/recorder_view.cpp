@@ -74,8 +74,15 @@ RecorderView::RecorderView(QWidget *parent)
 
     auto_transcribe_ = new QCheckBox("Transcrever ao parar", panel);
     auto_transcribe_->setChecked(config::get_bool(settings::RECORDER_AUTO_TRANSCRIBE, settings::RECORDER_AUTO_TRANSCRIBE_DEFAULT));
-    connect(auto_transcribe_, &QCheckBox::toggled, this,
-            [](bool on) { config::set_bool(settings::RECORDER_AUTO_TRANSCRIBE, on); });
+    connect(auto_transcribe_, &QCheckBox::toggled, this, [this](bool on) {
+        try {
+            config::set_bool(settings::RECORDER_AUTO_TRANSCRIBE, on);
+        } catch (const std::exception &e) {
+            // The choice still holds for this session.
+            std::fprintf(stderr, "recorder: auto-transcribe not saved: %s\n", e.what());
+            status_->show_status("Erro: " + QString::fromUtf8(e.what()), "red");
+        }
+    });
     form->addWidget(auto_transcribe_);
 
     provider_ = new TranscribeProviderWidget(panel);

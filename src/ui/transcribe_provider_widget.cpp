@@ -2,6 +2,7 @@
 
 #include "tools/config.h"
 #include "tools/settings_keys.h"
+#include "tools/status_bus.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -66,7 +67,10 @@ TranscribeProviderWidget::TranscribeProviderWidget(QWidget *parent, std::functio
         try {
             config::set_value(settings::TRANSCRIBE_PROVIDER_LABEL, combo_->currentText());
         } catch (const std::exception &e) {
+            // The choice still holds for this session; the screen's own
+            // status line belongs to its job, so the main status bar says it.
             std::fprintf(stderr, "provider selector: %s\n", e.what());
+            status_bus::publish("Erro: " + QString::fromUtf8(e.what()), status_bus::RED);
         }
         key_box_->setVisible(get_provider() == "gemini");
         if (on_change_)

@@ -30,6 +30,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace {
 
 const QString GENERATE_TEXT = QStringLiteral("🔊  Gerar áudio");
@@ -251,10 +253,24 @@ void TTSView::set_output_dir(const QString &dir)
     folder_label_->setToolTip(QDir::toNativeSeparators(dir));
 }
 
+bool TTSView::save_setting(const char *key, const QString &value)
+{
+    try {
+        config::set_value(key, value);
+        return true;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tts: %s not saved: %s\n", key, e.what());
+        status_->show_status("Erro: " + QString::fromUtf8(e.what()), "red");
+        return false;
+    }
+}
+
 void TTSView::save_key()
 {
-    shown_key_ = key_->text().trimmed();
-    config::set_value(settings::GEMINI_API_KEY, shown_key_);
+    const QString key = key_->text().trimmed();
+    if (!save_setting(settings::GEMINI_API_KEY, key))
+        return;
+    shown_key_ = key;
     key_->setText(shown_key_);
     status_->show_status(KEY_SAVED, "green");
     QPointer<StatusLine> status(status_);
@@ -277,8 +293,9 @@ void TTSView::change_folder()
     const QString dir = choose_folder(this, output_dir_);
     if (dir.isEmpty())
         return;
+    // Used for this session even when it cannot be remembered.
     set_output_dir(dir);
-    config::set_value(settings::TTS_OUTPUT_DIR, dir);
+    save_setting(settings::TTS_OUTPUT_DIR, dir);
 }
 
 void TTSView::generate()
@@ -295,11 +312,13 @@ void TTSView::generate()
         status_->show_status("Cole e salve sua API key primeiro.", "orange");
         return;
     }
-    config::set_value(settings::GEMINI_API_KEY, key);
+    // The key and the voice are saved before the request; when they cannot be,
+    // the error stays on screen and nothing is sent.
+    const QString voice = tts::LABEL_TO_VOICE.at(voice_->currentText());
+    if (!save_setting(settings::GEMINI_API_KEY, key) || !save_setting(settings::TTS_VOICE, voice))
+        return;
     shown_key_ = key;
     key_->setText(key);
-    const QString voice = tts::LABEL_TO_VOICE.at(voice_->currentText());
-    config::set_value(settings::TTS_VOICE, voice);
 
     busy_ = true;
     generate_->setEnabled(false);

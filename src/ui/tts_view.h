@@ -77,6 +77,9 @@ private:
     void update_counter();
     void set_output_dir(const QString &dir);
     void finish();
+    // Saves a setting; a failed write (a full disk, a read-only data folder)
+    // is shown as "Erro: …" and gives false.
+    bool save_setting(const char *key, const QString &value);
 
     Navigate navigate_;
     std::unique_ptr<TTSService> service_;

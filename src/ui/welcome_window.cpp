@@ -117,9 +117,20 @@ WelcomeWindow::WelcomeWindow(std::optional<QMap<QString, bool>> installed, QWidg
     if (installed) {
         apply_states(*installed);
     } else {
-        installer_.probe([this](const QMap<QString, bool> &states) {
-            ui::post(this, [states](WelcomeWindow *w) { w->apply_states(states); });
-        });
+        // Until the probe answers, nobody knows what is installed: a box
+        // ticked now could reinstall a component that is already there.
+        for (Row &row : rows_)
+            row.check->setEnabled(false);
+        installer_.probe(
+            [this](const QMap<QString, bool> &states) {
+                ui::post(this, [states](WelcomeWindow *w) { w->apply_states(states); });
+            },
+            [this](const QString &message) {
+                // Without an answer every component is offered: installing one
+                // again does no harm, and nothing would be offered otherwise.
+                std::fprintf(stderr, "welcome: probe failed: %s\n", qPrintable(message));
+                ui::post(this, [](WelcomeWindow *w) { w->apply_states({}); });
+            });
     }
 }
 
@@ -137,9 +148,12 @@ int WelcomeWindow::row_index(const QString &id) const
 
 void WelcomeWindow::apply_states(const QMap<QString, bool> &states)
 {
-    for (Row &row : rows_)
+    for (Row &row : rows_) {
         if (states.value(row.id))
             mark_installed(row);
+        else if (!installing_ && !row.installed)
+            row.check->setEnabled(true);
+    }
 }
 
 void WelcomeWindow::mark_installed(Row &row)
@@ -202,6 +216,7 @@ void WelcomeWindow::install_selection()
         std::fprintf(stderr, "welcome: install stopped: %s\n", qPrintable(message));
         end();
     };
+    ++batches_started_;
     installer_.install(selected, std::move(callbacks));
 }
 

@@ -38,6 +38,8 @@ public:
     StatusLine *status_line(int row) const { return rows_.at(row).status; }
     QLabel *size_label(int row) const { return rows_.at(row).size; }
     bool installing() const { return installing_; }
+    // How many install batches this window has started.
+    int batches_started() const { return batches_started_; }
 
 Q_SIGNALS:
     void closed();
@@ -63,6 +65,7 @@ private:
     QPushButton *skip_ = nullptr;
     QPushButton *install_ = nullptr;
     bool installing_ = false;
+    int batches_started_ = 0;
     bool done_ = false;
     bool closed_ = false;
     ComponentInstaller installer_; // last: stops before the rows go

@@ -29,6 +29,39 @@ CliRun run(const QString &program, const QStringList &args)
 
 const QString CLI = KORTAVO_BIN_DIR "/kortavo-cli";
 
+// The tests run as root, who reads every folder whatever its mode, so a scan
+// meant to meet an unreadable folder runs as the unprivileged user 65534.
+const QStringList AS_NOBODY{"--reuid=65534", "--regid=65534", "--clear-groups"};
+
+CliRun run_unprivileged(const QStringList &args)
+{
+    return ::getuid() == 0 ? run("setpriv", AS_NOBODY + QStringList{CLI} + args) : run(CLI, args);
+}
+
+// Empty when run_unprivileged() can work here; otherwise why not.
+std::string cannot_drop_privileges()
+{
+    if (::getuid() != 0)
+        return {};
+    QProcess p;
+    p.start("setpriv", AS_NOBODY + QStringList{"true"});
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "this machine cannot run a program as another user (setpriv failed)";
+    return {};
+}
+
+// Fails the test when the unprivileged user cannot reach the CLI itself (a
+// build folder others cannot enter), which would pass for "folder unreadable".
+void expect_cli_reachable_unprivileged()
+{
+    if (::getuid() != 0)
+        return;
+    QProcess p;
+    p.start("setpriv", AS_NOBODY + QStringList{"test", "-x", CLI});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_EQ(p.exitCode(), 0) << CLI.toStdString() << " cannot be run by uid 65534: build in a folder others can enter";
+}
+
 } // namespace
 
 TEST(DiskScanCli, FirstLineIsTheExactTotalAndUnreadableFoldersAreSkipped)
@@ -41,12 +74,12 @@ TEST(DiskScanCli, FirstLineIsTheExactTotalAndUnreadableFoldersAreSkipped)
     test_env::write_file(base / "locked" / "secret.bin", std::string(100000, 's'));
     fs::permissions(test_env::home(), fs::perms(0755));
     fs::permissions(base / "locked", fs::perms::none);
+    if (const std::string why = cannot_drop_privileges(); !why.empty())
+        GTEST_SKIP() << why;
+    expect_cli_reachable_unprivileged();
 
     const QString report = QString::fromStdString((test_env::home() / "rel.txt").string());
-    const QStringList scan_args{"disk-scan", QString::fromStdString(base.string())};
-    CliRun r = ::getuid() == 0
-                   ? run("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CLI} + scan_args)
-                   : run(CLI, scan_args);
+    CliRun r = run_unprivileged({"disk-scan", QString::fromStdString(base.string())});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList lines = r.out.split('\n');
     EXPECT_EQ(lines[0], "4000");
@@ -69,6 +102,45 @@ TEST(DiskScanCli, FirstLineIsTheExactTotalAndUnreadableFoldersAreSkipped)
     EXPECT_TRUE(r.out.isEmpty());
 }
 
+TEST(DiskScanCli, AnUnreadableRootIsAnErrorNotZeroBytes)
+{
+    if (const std::string why = cannot_drop_privileges(); !why.empty())
+        GTEST_SKIP() << why;
+    expect_cli_reachable_unprivileged();
+    fs::permissions(test_env::home(), fs::perms(0755));
+
+    // Listing a folder needs its read bit, measuring what is in it the search bit.
+    const struct {
+        const char *name;
+        fs::perms mode;
+    } cases[] = {
+        {"no-access", fs::perms::none},
+        {"list-only", fs::perms(0444)},
+        {"search-only", fs::perms(0111)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test_env::home() / c.name;
+        test_env::write_file(root / "inside" / "big.bin", std::string(50000, 'x'));
+        fs::permissions(root, c.mode);
+        const CliRun r = run_unprivileged({"disk-scan", QString::fromStdString(root.string())});
+        fs::permissions(root, fs::perms(0755));
+        EXPECT_EQ(r.code, 1) << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains("Erro: Sem permissão para ler a pasta: " + QString::fromStdString(root.string())))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+
+    // Below a folder it cannot enter, the root itself is out of reach too.
+    const fs::path gate = test_env::home() / "gate";
+    test_env::write_file(gate / "root" / "a.bin", "abc");
+    fs::permissions(gate, fs::perms::none);
+    const CliRun r = run_unprivileged({"disk-scan", QString::fromStdString((gate / "root").string())});
+    fs::permissions(gate, fs::perms(0755));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.contains("Erro: Sem permissão para ler a pasta: ")) << r.err.toStdString();
+}
+
 TEST(MonitorCli, OnceGivesOneSnapshotAsJson)
 {
     const CliRun r = run(CLI, {"monitor", "--once"});
@@ -79,6 +151,10 @@ TEST(MonitorCli, OnceGivesOneSnapshotAsJson)
                             "top_cpu", "top_ram", "cpu_history", "ram_history"})
         EXPECT_TRUE(j.contains(key)) << key;
     EXPECT_GT(j["ram_total"].get<double>(), 0);
+    // One snapshot, so one history value: the one measured over the second,
+    // with no sample over next to no time before it.
+    EXPECT_EQ(j["cpu_history"], nlohmann::json::array({j["cpu_total"]})) << j["cpu_history"].dump();
+    EXPECT_EQ(j["ram_history"], nlohmann::json::array({j["ram_percent"]})) << j["ram_history"].dump();
     ASSERT_FALSE(j["top_ram"].empty());
     EXPECT_TRUE(j["top_ram"][0].contains("pids"));
     EXPECT_EQ(run(CLI, {"monitor"}).code, 1);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 
 #include <filesystem>
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 namespace test_env {
@@ -16,8 +18,47 @@ std::filesystem::path home();
 // Renders a widget offscreen to <build>/renders/<name>.png and returns the image.
 QImage render_png(QWidget *widget, const QString &name);
 
+// How a piece of text reads in a render of `root`: the colour most of the
+// `text` widget's area has (what is behind the text), the pixel that stands
+// out most from it (the text itself) and their contrast ratio, as WCAG counts
+// it (1: invisible, 21: black on white; 4.5 reads comfortably).
+struct Readability {
+    QColor background;
+    QColor text;
+    double contrast = 1;
+};
+Readability readability(const QImage &shot, const QWidget *root, const QWidget *text);
+
+// The first label under `root` showing exactly `text` (null when none).
+QLabel *label_with_text(const QWidget *root, const QString &text);
+
+// Checks a pair of renders of one screen, dark then light: the theme changed
+// most of the picture, and each background follows its theme.
+void expect_theme_pair(const QImage &dark, const QImage &light);
+
 // Processes events until `done` holds or the time-out (ms) passes; returns done().
 bool wait_until(const std::function<bool()> &done, int timeout_ms = 10000);
+
+// The running test means to let exceptions escape event handlers (it tests the
+// application's safety net). Otherwise a test during which the net stopped one
+// fails: the net would hide the fault from the test.
+void expect_escaped_exceptions();
+
+// Makes a folder unwritable for its lifetime, even for root, who ignores
+// permission bits (the immutable attribute, chattr +i). locked() is false
+// where the filesystem cannot do it; the test then skips.
+class LockedFolder {
+public:
+    explicit LockedFolder(std::filesystem::path folder);
+    ~LockedFolder();
+    LockedFolder(const LockedFolder &) = delete;
+    LockedFolder &operator=(const LockedFolder &) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    std::filesystem::path folder_;
+    bool locked_ = false;
+};
 
 // Writes bytes to a file, creating folders.
 void write_file(const std::filesystem::path &file, const std::string &bytes);

@@ -1,4 +1,4 @@
-#include <QApplication>
+#include "app/application.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@ int main(int argc, char **argv)
     // A test never talks to the real user's keyring.
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    // The program's own application, so that tests meet its safety net for
+    // exceptions escaping event handlers, as the program does.
+    Application app(argc, argv);
     test_env::install_listener();
     return RUN_ALL_TESTS();
 }

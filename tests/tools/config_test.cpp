@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -122,27 +125,46 @@ TEST(Config, ConcurrentWritersLoseNothing)
 
 TEST(Config, WriterKilledMidWriteLeavesAReadableFile)
 {
-    // A big map makes each write take long enough to be interrupted.
     json_file::Json big = json_file::Json::object();
     for (int i = 0; i < 3000; ++i)
         big["chave_" + std::to_string(i)] = std::string(200, 'x');
+    big["contador"] = -1;
     config::save_config(big);
+    const std::size_t whole = config_bytes().size();
+    const auto folder = config::config_file().parent_path();
 
-    for (int round = 0; round < 5; ++round) {
+    // The writer dies at an exact point of its write: the kernel refuses the
+    // file past a size limit and ends the process with SIGXFSZ, as a crash or
+    // a kill would at that moment. The file readers see must stay whole.
+    for (const std::size_t cut : {std::size_t(0), std::size_t(1), std::size_t(4096), whole / 2, whole - 1}) {
+        SCOPED_TRACE(cut);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) {
-                big["contador"] = i;
-                config::save_config(big);
-            }
+            const rlimit no_core{0, 0}, size{cut, cut};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setrlimit(RLIMIT_FSIZE, &size);
+            big["contador"] = int(cut);
+            config::save_config(big);
+            ::_exit(0); // reached only if the write was not stopped
         }
-        usleep(20000 + round * 7000);
-        ::kill(child, SIGKILL);
         int status = 0;
-        waitpid(child, &status, 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write";
+
+        // It did die mid-write: its half-written temporary file is there.
+        std::vector<std::filesystem::path> partial;
+        for (const auto &e : std::filesystem::directory_iterator(folder))
+            if (e.path() != config::config_file() && e.path().filename().string().rfind(".config.json", 0) == 0)
+                partial.push_back(e.path());
+        ASSERT_EQ(partial.size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(partial[0]), cut);
+        std::filesystem::remove(partial[0]);
+
         const auto map = config::load_config();
-        ASSERT_TRUE(map.contains("chave_0") && map.contains("chave_2999")) << "torn file after kill";
+        EXPECT_EQ(config_bytes().size(), whole);
+        ASSERT_TRUE(map.contains("chave_0") && map.contains("chave_2999")) << "torn file after the writer died";
+        EXPECT_EQ(map["contador"], -1);
     }
 }
 

@@ -432,6 +432,76 @@ TEST(DiskAnalyzerRemoval, TrashKeepsTheItemRecoverableEvenOnAFreshAccount)
     EXPECT_TRUE(fs::exists(t.root / std::string("bad\xff\xfe name.bin")));
 }
 
+TEST(DiskAnalyzerRemoval, AFolderSwappedForALinkAfterTheCheckMovesNothingOutside)
+{
+    // Between the check and the move, the folder holding the item is renamed
+    // and a link to a folder outside the root takes its name: the path as text
+    // now leads outside. What is removed must still be the item that was checked.
+    const struct {
+        const char *name;
+        bool to_trash;
+    } cases[] = {{"trash", true}, {"permanent", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = test_env::home() / c.name;
+        const fs::path root = base / "root", outside = base / "outside";
+        make_file(root / "sub" / "victim.bin", 1000);
+        make_file(outside / "victim.bin", 5000);
+        detail::set_before_move_hook([&] {
+            fs::rename(root / "sub", root / "sub-checked");
+            fs::create_directory_symlink(outside, root / "sub");
+        });
+        const Outcome o = delete_item((root / "sub" / "victim.bin").string(), root.string(), c.to_trash);
+        detail::set_before_move_hook({});
+        EXPECT_TRUE(o.ok) << o.message.toStdString();
+        ASSERT_TRUE(fs::exists(outside / "victim.bin")) << "the file outside the root was removed";
+        EXPECT_EQ(fs::file_size(outside / "victim.bin"), 5000u);
+        EXPECT_FALSE(fs::exists(root / "sub-checked" / "victim.bin"));
+        if (c.to_trash) {
+            const fs::path trash = test_env::home() / ".local/share/Trash";
+            EXPECT_EQ(fs::file_size(trash / "files" / "victim.bin"), 1000u);
+            // Recorded where it really was when it was moved.
+            const std::string info = test_env::read_file(trash / "info" / "victim.bin.trashinfo");
+            EXPECT_NE(info.find("Path=" + (root / "sub-checked" / "victim.bin").string() + "\n"), std::string::npos)
+                << info;
+        }
+    }
+}
+
+TEST(DiskAnalyzerRemoval, TrashNamesRepeatsAndVeryLongNames)
+{
+    const fs::path root = test_env::home() / "r";
+    const fs::path trash = test_env::home() / ".local/share/Trash";
+    // Two items of the same name land side by side, each with its record.
+    make_file(root / "x" / "same.txt", 1);
+    make_file(root / "y" / "same.txt", 2);
+    ASSERT_TRUE(delete_item((root / "x" / "same.txt").string(), root.string(), true).ok);
+    ASSERT_TRUE(delete_item((root / "y" / "same.txt").string(), root.string(), true).ok);
+    EXPECT_EQ(fs::file_size(trash / "files" / "same.txt"), 1u);
+    EXPECT_EQ(fs::file_size(trash / "files" / "same.txt-0001"), 2u);
+    const std::string second = test_env::read_file(trash / "info" / "same.txt-0001.trashinfo");
+    EXPECT_EQ(second.rfind("[Trash Info]\nPath=" + (root / "y" / "same.txt").string() + "\nDeletionDate=", 0), 0u)
+        << second;
+
+    // A 254-byte name (accented letters take two bytes): with ".trashinfo" it
+    // would pass the 255-byte limit of a name, so the trash cuts it.
+    std::string long_name;
+    while (long_name.size() < 246)
+        long_name += "ção";
+    long_name += ".bin";
+    make_file(root / long_name, 7);
+    const Outcome o = delete_item((root / long_name).string(), root.string(), true);
+    EXPECT_TRUE(o.ok) << o.message.toStdString();
+    EXPECT_FALSE(fs::exists(root / long_name));
+    int trashed = 0;
+    for (const auto &e : fs::directory_iterator(trash / "files"))
+        if (e.path().filename().string().rfind("ção", 0) == 0) {
+            ++trashed;
+            EXPECT_TRUE(fs::exists(trash / "info" / (e.path().filename().string() + ".trashinfo")));
+        }
+    EXPECT_EQ(trashed, 1);
+}
+
 TEST(DiskAnalyzerRemoval, SelectionCollapsesNestedAndRepeatedItems)
 {
     const std::vector<std::string> in = {"/r/a/x.bin", "/r/a", "/r/b", "/r/a/", "/r/ab", "/r/b/c/d"};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -286,6 +287,46 @@ TEST(SystemMonitorSampling, RealSnapshotsHaveEveryFigureAndCappedHistories)
                                               "ram_history"}));
     EXPECT_EQ(j["top_ram"][0].size(), 6u);
     EXPECT_TRUE(j["top_ram"][0].contains("cpu_norm"));
+}
+
+TEST(SystemMonitorSampling, OneSampleIsMeasuredOverItsWholeWindow)
+{
+    // A thread of this process spins through the window: measured over the
+    // window, the process shows real CPU use; a reading taken just before the
+    // snapshot would show next to none.
+    std::atomic<bool> spin{true};
+    std::thread spinner([&] {
+        while (spin.load(std::memory_order_relaxed)) {
+        }
+    });
+    SystemMonitor monitor;
+    const Snapshot s = monitor.sample_once(std::chrono::milliseconds(600));
+    spin = false;
+    spinner.join();
+
+    EXPECT_EQ(s.cpu_history, std::vector<double>{s.cpu_total});
+    EXPECT_EQ(s.ram_history, std::vector<double>{s.ram_percent});
+    EXPECT_GT(s.cpu_total, 0);
+    double own = -1;
+    for (const auto &g : s.top_cpu)
+        if (std::find(g.pids.begin(), g.pids.end(), int(::getpid())) != g.pids.end())
+            own = g.cpu;
+    EXPECT_GT(own, 10) << "this process, spinning a thread, is not among the busiest";
+
+    // The wait belongs to the job: cancelling it ends the sample at once.
+    JobRunner runner;
+    std::atomic<bool> failed{false};
+    QString message;
+    runner.start([&](const CancelToken &) { monitor.sample_once(std::chrono::seconds(60)); },
+                 [&](const QString &m) {
+                     message = m;
+                     failed = true;
+                 });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    runner.cancel();
+    EXPECT_TRUE(test_env::wait_until([&] { return failed.load(); }, 3000));
+    runner.wait();
+    EXPECT_EQ(message, "Operação cancelada.");
 }
 
 TEST(SystemMonitorSampling, StopThenStartKeepsASingleLoop)

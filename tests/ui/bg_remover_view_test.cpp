@@ -6,6 +6,7 @@
 #include "tools/history.h"
 #include "ui/theme.h"
 #include "ui/widgets/file_drop.h"
+#include "ui/widgets/header.h"
 #include "ui/widgets/image_preview.h"
 #include "ui/widgets/status_line.h"
 
@@ -16,6 +17,8 @@
 #include <QSlider>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -174,10 +177,20 @@ TEST(BgRemoverView, RendersInBothThemes)
     v._process();
     ASSERT_TRUE(s.idle());
     v.show();
-    for (const QString mode : {"light", "dark"}) {
+    std::vector<QImage> shots;
+    for (const QString mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode.toStdString());
         theme::apply(mode);
         const QImage shot = test_env::render_png(&v, "bg_remover_" + mode);
         EXPECT_EQ(shot.size(), v.size());
+        // The title reads clearly, the gray subtitle at least as large text must.
+        const ToolHeader *header = v.findChild<ToolHeader *>();
+        ASSERT_TRUE(header);
+        const auto r = test_env::readability(shot, &v, header->title_label());
+        EXPECT_GE(r.contrast, 4.5) << r.text.name().toStdString() << " on " << r.background.name().toStdString();
+        EXPECT_GE(test_env::readability(shot, &v, header->subtitle_label()).contrast, 3.0);
+        shots.push_back(shot);
     }
+    test_env::expect_theme_pair(shots[0], shots[1]);
     theme::apply("dark");
 }

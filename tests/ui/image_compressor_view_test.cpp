@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -257,11 +258,19 @@ TEST(ImageCompressorView, BackGoesHomeAndRendersInBothThemes)
         if (b->text() == "← Voltar")
             b->click();
     EXPECT_EQ(s.navigated, "home");
+    std::vector<QImage> shots;
     for (const char *mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode);
         theme::apply(mode);
         const QImage shot = test_env::render_png(&v, QString("image_compressor_%1").arg(mode));
         EXPECT_EQ(shot.size(), v.size());
+        const QLabel *title = test_env::label_with_text(&v, "Comprimir Imagens");
+        ASSERT_TRUE(title);
+        const auto r = test_env::readability(shot, &v, title);
+        EXPECT_GE(r.contrast, 4.5) << r.text.name().toStdString() << " on " << r.background.name().toStdString();
+        shots.push_back(shot);
     }
+    test_env::expect_theme_pair(shots[0], shots[1]);
     Screen empty;
     theme::apply("light");
     test_env::render_png(&empty.view, "image_compressor_empty_light");

@@ -1,5 +1,6 @@
 #include "tools/config.h"
 #include "tools/history.h"
+#include "tools/paths.h"
 #include "tools/settings_keys.h"
 #include "ui/recorder_view.h"
 #include "ui/theme.h"
@@ -46,6 +47,20 @@ TEST(RecorderView, RendersInBothThemes)
         test_env::render_png(&view, QString("recorder_view_") + mode);
     }
     theme::apply("dark");
+}
+
+TEST(RecorderView, AChoiceThatCannotBeSavedIsShownAndStillHolds)
+{
+    config::set_bool(settings::RECORDER_AUTO_TRANSCRIBE, true);
+    RecorderView view;
+    test_env::LockedFolder data(paths::config_dir());
+    if (!data.locked())
+        GTEST_SKIP() << "chattr +i is not available here";
+    view.auto_transcribe()->click();
+    EXPECT_FALSE(view.auto_transcribe()->isChecked());
+    EXPECT_EQ(view.status()->colour(), "red");
+    EXPECT_TRUE(view.status()->text().startsWith("Erro: Não foi possível gravar ")) << view.status()->text().toStdString();
+    EXPECT_TRUE(config::get_bool(settings::RECORDER_AUTO_TRANSCRIBE, false));
 }
 
 // A new user records, sees the meter move, gets the WAV in the recordings

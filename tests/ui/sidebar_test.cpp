@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 // The labels of the visible tool entries, in order, and the visible headings.
@@ -168,20 +170,33 @@ TEST(Home, CardHighlightsItsSidebarEntry)
 }
 
 // Renders the main window for a look: dark, light, and with the list filtered.
-// The checks guard against an unthemed (blank) or unreadable window.
+// The checks guard against an unthemed (blank) or unreadable window: the
+// theme changes the picture, and the title and a card's name read clearly
+// against what is behind them in both.
 TEST(Home, RendersInBothThemes)
 {
+    std::vector<QImage> shots;
     for (const QString mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode.toStdString());
         theme::apply(mode);
         App app;
         app.show();
-        const QImage dark_or_light = test_env::render_png(&app, "home_" + mode);
-        EXPECT_EQ(dark_or_light.size(), QSize(1180, 720));
-        const QColor bg = dark_or_light.pixelColor(600, 700);
+        const QImage shot = test_env::render_png(&app, "home_" + mode);
+        EXPECT_EQ(shot.size(), QSize(1180, 720));
+        const QColor bg = shot.pixelColor(600, 700);
         EXPECT_EQ(bg.lightness() < 128, mode == "dark") << bg.name().toStdString();
+        for (const QString text : {"Ferramentas", "Texto → Voz"}) {
+            const QLabel *label = test_env::label_with_text(&app, text);
+            ASSERT_TRUE(label) << text.toStdString();
+            const auto r = test_env::readability(shot, &app, label);
+            EXPECT_GE(r.contrast, 4.5) << text.toStdString() << ": " << r.text.name().toStdString() << " on "
+                                       << r.background.name().toStdString();
+        }
+        shots.push_back(shot);
         app.sidebar()->search_field()->setText("vídeo");
         test_env::render_png(&app, "home_" + mode + "_filtered");
     }
+    test_env::expect_theme_pair(shots[0], shots[1]);
     theme::apply("dark");
 }
 

@@ -136,13 +136,32 @@ TEST(SystemMonitorView, SamplesOnlyWhileShown)
     EXPECT_FALSE(view->diagnosis->text().contains("Coletando"));
     app.show();
     test_env::render_png(&app, "system_monitor_in_app");
+
+    // Samples are counted where they are taken. Away from the screen none is
+    // taken for longer than an interval; back on it, they come again.
+    const SystemMonitor &monitor = view->monitor();
+    const int interval_ms = int(monitor.interval() * 1000);
+    auto expect_no_sampling = [&] {
+        test_env::wait_until([] { return false; }, 300); // a sample under way when leaving ends
+        const int stopped_at = monitor.samples_taken();
+        test_env::wait_until([] { return false; }, interval_ms + 500);
+        EXPECT_EQ(monitor.samples_taken(), stopped_at) << "sampling went on away from the screen";
+    };
     app.navigate("home");
-    EXPECT_FALSE(view->monitor().running());
+    EXPECT_FALSE(monitor.running());
+    expect_no_sampling();
+
+    int before = monitor.samples_taken();
+    app.navigate("system_monitor");
+    EXPECT_TRUE(test_env::wait_until([&] { return monitor.samples_taken() > before; }, 10000));
+
+    // Quick visits leave one loop, which stops when the screen is left.
+    app.navigate("home");
     app.navigate("system_monitor");
     app.navigate("home");
     app.navigate("system_monitor");
-    EXPECT_TRUE(view->monitor().running());
-    // Leaving stops the sampling for good: no loop is left behind.
+    before = monitor.samples_taken();
+    EXPECT_TRUE(test_env::wait_until([&] { return monitor.samples_taken() >= before + 2; }, 10000));
     app.navigate("home");
-    EXPECT_FALSE(view->monitor().running());
+    expect_no_sampling();
 }

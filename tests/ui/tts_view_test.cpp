@@ -2,6 +2,7 @@
 
 #include "tools/config.h"
 #include "tools/history.h"
+#include "tools/paths.h"
 #include "tools/settings_keys.h"
 #include "ui/theme.h"
 #include "ui/widgets/status_line.h"
@@ -272,6 +273,45 @@ TEST(TtsView, SavingTheKeyConfirmsBriefly)
     EXPECT_EQ(v.status()->text(), "✓ API key salva.");
     EXPECT_EQ(v.status()->colour(), "green");
     EXPECT_TRUE(test_env::wait_until([&] { return v.status()->text().isEmpty(); }, 5000));
+}
+
+// A data folder that cannot be written (read-only, full disk): each settings
+// write of the screen says so in Portuguese and the screen goes on.
+TEST(TtsView, ASettingsWriteThatFailsIsShownAndNothingIsSent)
+{
+    FakeAiServer fake;
+    fake.use_in_settings();
+    config::set_value(settings::GEMINI_API_KEY, "AIzaAntiga");
+    Screen s;
+    TTSView &v = s.view;
+    test_env::LockedFolder data(paths::config_dir());
+    if (!data.locked())
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto expect_write_error = [&] {
+        EXPECT_EQ(v.status()->colour(), "red");
+        EXPECT_TRUE(v.status()->text().startsWith("Erro: Não foi possível gravar ")) << v.status()->text().toStdString();
+        EXPECT_TRUE(v.status()->text().endsWith("sem permissão para gravar nessa pasta."))
+            << v.status()->text().toStdString();
+    };
+
+    v.key_entry()->setText("AIzaNova");
+    v.save_key();
+    expect_write_error();
+
+    v.key_entry()->setText(FakeAiServer::GEMINI_KEY);
+    v.text_box()->setPlainText("Bom dia.");
+    v.generate_button()->click();
+    expect_write_error();
+    EXPECT_FALSE(v.busy());
+    EXPECT_TRUE(v.generate_button()->isEnabled());
+
+    // A new folder serves this session even when it cannot be remembered.
+    s.next_folder = QString::fromStdString((test_env::home() / "outra").string());
+    v.change_folder();
+    expect_write_error();
+    EXPECT_EQ(v.output_dir(), s.next_folder);
+
+    EXPECT_EQ(config::get(settings::GEMINI_API_KEY), "AIzaAntiga");
 }
 
 TEST(TtsView, HelpWindowOpensTheKeyPage)

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <chrono>
 #include <memory>
 
@@ -364,20 +366,37 @@ TEST_F(VideoToAudioViewTest, DroppingAFileChoosesIt)
 TEST_F(VideoToAudioViewTest, RendersInBothThemes)
 {
     ASSERT_TRUE(media_fixtures::tone(home / "Minhas gravações/entrevista com o professor de matemática.wav", 1));
+    std::vector<QImage> empties, chosens;
     for (const QString mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode.toStdString());
         theme::apply(mode);
         VideoToAudioView empty;
         empty.resize(1180 - 220, 720 - 30);
         const QImage shot = test_env::render_png(&empty, "video_to_audio_" + mode);
         EXPECT_EQ(shot.size(), empty.size());
+        const QLabel *title = test_env::label_with_text(&empty, "Vídeo → Áudio");
+        ASSERT_TRUE(title);
+        const auto r = test_env::readability(shot, &empty, title);
+        EXPECT_GE(r.contrast, 4.5) << r.text.name().toStdString() << " on " << r.background.name().toStdString();
+        empties.push_back(shot);
 
         VideoToAudioView chosen;
         chosen.resize(1180 - 220, 720 - 30);
         chosen._set_input(q(home / "Minhas gravações/entrevista com o professor de matemática.wav"));
         chosen.format_combo()->setCurrentText("FLAC");
         chosen.volume_slider()->setValue(250);
-        test_env::render_png(&chosen, "video_to_audio_chosen_" + mode);
+        const QImage chosen_shot = test_env::render_png(&chosen, "video_to_audio_chosen_" + mode);
+        // The chosen file's name is shown, readable, where the screen shows it.
+        const QLabel *name = nullptr;
+        for (const QLabel *label : chosen.findChildren<QLabel *>())
+            if (label->text().contains("entrevista com o professor"))
+                name = label;
+        ASSERT_TRUE(name);
+        EXPECT_GE(test_env::readability(chosen_shot, &chosen, name).contrast, 4.5);
+        chosens.push_back(chosen_shot);
     }
+    test_env::expect_theme_pair(empties[0], empties[1]);
+    test_env::expect_theme_pair(chosens[0], chosens[1]);
     theme::apply("dark");
 }
 

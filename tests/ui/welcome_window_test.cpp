@@ -78,6 +78,32 @@ TEST(Welcome, InstalledComponentsAreShownAndCannotBeTicked)
     theme::apply("dark");
 }
 
+TEST(Welcome, OpenedFromSettingsNoBoxCanBeTickedBeforeTheProbeAnswers)
+{
+    SettingsView settings;
+    settings.show();
+    QTest::mouseClick(settings.components->open_button(), Qt::LeftButton);
+    QPointer<WelcomeWindow> welcome;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *candidate = qobject_cast<WelcomeWindow *>(w); candidate && candidate->isVisible())
+            welcome = candidate;
+    ASSERT_TRUE(welcome);
+    // The probe's answer reaches the window through the event loop, which has
+    // not run yet: whatever is installed, nothing may be ticked now.
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_FALSE(welcome->check_box(row)->isEnabled()) << row;
+        QTest::mouseClick(welcome->check_box(row), Qt::LeftButton);
+        EXPECT_FALSE(welcome->check_box(row)->isChecked()) << row;
+    }
+    // Nothing is installed here: once the probe says so, every box is offered.
+    EXPECT_TRUE(test_env::wait_until([&] {
+        return welcome->check_box(0)->isEnabled() && welcome->check_box(1)->isEnabled()
+               && welcome->check_box(2)->isEnabled();
+    }));
+    EXPECT_EQ(welcome->size_label(1)->text(), "~" + QString::number(components::find("remover-fundo").download_mb) + " MB");
+    delete welcome;
+}
+
 TEST(Welcome, AFailedComponentLeavesTheOthersToInstall)
 {
     QTemporaryDir dir;
@@ -98,7 +124,13 @@ TEST(Welcome, AFailedComponentLeavesTheOthersToInstall)
     EXPECT_EQ(w.install_button()->text(), "Baixando...");
     EXPECT_FALSE(w.install_button()->isEnabled());
     EXPECT_FALSE(w.skip_button()->isEnabled());
-    w.install_button()->click(); // ignored while installing
+    EXPECT_EQ(w.batches_started(), 1);
+    // The button is disabled; even a click that reaches its handler (a
+    // keyboard shortcut, a queued click) starts no second batch.
+    QTest::mouseClick(w.install_button(), Qt::LeftButton);
+    Q_EMIT w.install_button()->clicked();
+    EXPECT_EQ(w.batches_started(), 1);
+    EXPECT_EQ(w.install_button()->text(), "Baixando...");
 
     ASSERT_TRUE(test_env::wait_until([&] { return w.install_button()->text() == "Concluir"; }, 120000));
     EXPECT_EQ(w.status_line(0)->text(), "Erro: Instalou mas não carregou — reinicie o programa.");
