@@ -61,6 +61,9 @@ if command -v pulseaudio >/dev/null; then
 fi
 
 status=0
-# Arguments after the build folder go to ctest (e.g. -R pattern).
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-2}" --timeout 600 "${@:2}" || status=$?
+# Arguments after the build folder go to ctest (e.g. -R pattern). Three at
+# once on two cores: most tests spend their time waiting on FFmpeg, Python or
+# a loopback server, and the whole suite stays green at this load, with and
+# without sanitizers.
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-3}" --timeout 600 "${@:2}" || status=$?
 exit "$status"
