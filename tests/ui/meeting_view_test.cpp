@@ -162,7 +162,9 @@ TEST(MeetingView, LiveBoxCleanupSummaryAndSave)
     EXPECT_EQ(v.record_button()->text(), "⏹️  Parar gravação");
     EXPECT_EQ(v.clock()->text(), "00:00:00");
     ASSERT_TRUE(test_env::wait_until([&] { return delivered == 2; }, 60000));
-    EXPECT_GT(v.mic_meter()->value(), 0.0);
+    // The level travels to the meter as a posted call, which may still be
+    // queued when the source reports its last block.
+    EXPECT_TRUE(test_env::wait_until([&] { return v.mic_meter()->value() > 0.0; }, 5000));
     v.record_button()->click();
     EXPECT_EQ(v.action_status()->text(), "Gravação parada. Clique em 'Resumir reunião' pra gerar um resumo.");
     EXPECT_EQ(v.record_button()->text(), "🔴  Iniciar gravação");
