@@ -32,6 +32,10 @@ for n in $(seq 140 170); do
 done
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
 
+# A user who has opened the program before: what it keeps between runs (the
+# emoji pictures) is on disk.
+QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
+
 echo "== janela principal × janela Qt vazia (exec → janela mapeada)"
 dbus-run-session -- "$build/bench/process_start" window "$runs" "$build/bin/kortavo" "$build/bench/bare_window"
 
