@@ -14,6 +14,7 @@
 #include "ui/widgets/painted.h"
 #include "ui/widgets/segmented.h"
 #include "ui/widgets/status_line.h"
+#include "ui/widgets/switch.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -111,13 +112,13 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
 
     form->addSpacing(4);
     form->addWidget(widgets::separator(panel));
-    subtitles_ = new QCheckBox("Legendas estilo TikTok", panel);
+    subtitles_ = new widgets::Switch("Legendas estilo TikTok", panel);
     subtitles_->setChecked(true);
     form->addWidget(subtitles_);
     form->addWidget(field_label("Tamanho da legenda:", panel));
     size_ = new widgets::Segmented({"pequeno", "médio", "grande"}, "médio", panel);
     form->addWidget(size_);
-    vertical_ = new QCheckBox("Formato vertical 9:16 (TikTok/Reels)", panel);
+    vertical_ = new widgets::Switch("Formato vertical 9:16 (TikTok/Reels)", panel);
     vertical_->setChecked(true);
     form->addWidget(vertical_);
     form->addWidget(widgets::separator(panel));

@@ -10,6 +10,7 @@
 #include "ui/widgets/header.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/status_line.h"
+#include "ui/widgets/switch.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -208,7 +209,7 @@ MeetingView::MeetingView(QWidget *parent, Navigate navigate) : View(parent), eng
     auto *cleanup_row = new QHBoxLayout;
     cleanup_row->addWidget(widgets::emoji_label("✨ Limpar com IA", 12, true, cleanup_box_));
     cleanup_row->addStretch(1);
-    cleanup_ = new QCheckBox(cleanup_box_);
+    cleanup_ = new widgets::Switch(cleanup_box_);
     cleanup_->setChecked(config::get_bool(settings::MEETING_AI_CLEANUP, settings::MEETING_AI_CLEANUP_DEFAULT));
     connect(cleanup_, &QCheckBox::toggled, this, [this](bool on) {
         config::set_bool(settings::MEETING_AI_CLEANUP, on);

@@ -13,6 +13,7 @@
 #include "ui/widgets/painted.h"
 #include "ui/widgets/result_panel.h"
 #include "ui/widgets/status_line.h"
+#include "ui/widgets/switch.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -72,7 +73,7 @@ RecorderView::RecorderView(QWidget *parent)
     connect(record_, &QPushButton::clicked, this, &RecorderView::toggle_record);
     form->addWidget(record_);
 
-    auto_transcribe_ = new QCheckBox("Transcrever ao parar", panel);
+    auto_transcribe_ = new widgets::Switch("Transcrever ao parar", panel);
     auto_transcribe_->setChecked(config::get_bool(settings::RECORDER_AUTO_TRANSCRIBE, settings::RECORDER_AUTO_TRANSCRIBE_DEFAULT));
     connect(auto_transcribe_, &QCheckBox::toggled, this, [this](bool on) {
         try {

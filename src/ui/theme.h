@@ -28,6 +28,12 @@ inline const Pair SPEAKER_SELF{QColor("#0969DA"), QColor("#58A6FF")};
 inline const Pair SPEAKER_OTHER{QColor("#1A7F37"), QColor("#7EE787")};
 inline const Pair PENDING_TEXT{QColor("#8C8C8C"), QColor("#999999")};
 
+// On/off switches: the track when on (the accent) and off, and the knob.
+inline const Pair SWITCH_ON{QColor("#3B8ED0"), QColor("#1F6AA5")};
+inline const Pair SWITCH_OFF{QColor("#939BA2"), QColor("#4A4D50")};
+inline const Pair SWITCH_KNOB{QColor("#5C5C5C"), QColor("#D5D9DE")};
+inline const Pair SWITCH_KNOB_HOVER{QColor("#333333"), QColor("#FFFFFF")};
+
 // Tk-style gray levels: gray0 is black, gray100 white.
 QColor gray(int level);
 
