@@ -113,5 +113,8 @@ TEST(VoiceCli, RefusalsAndFailures)
     const Result r = cli({"voice", "say", "Ana", "oi"});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.err.contains("kortavo-cli components install clonar-voz")) << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains("[COMPONENTE:")) << "the marker is never shown";
+    // The log lines before it may carry the marker; what the user reads does not.
+    const QString shown = r.err.mid(r.err.indexOf("Erro: "));
+    EXPECT_TRUE(shown.startsWith("Erro: a clonagem de voz precisa do componente")) << r.err.toStdString();
+    EXPECT_FALSE(shown.contains("[COMPONENTE:")) << "the marker is never shown";
 }

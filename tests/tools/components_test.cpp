@@ -111,6 +111,9 @@ TEST_F(Components, VoiceClonerModelIsFetchedOnlyWhenItsCacheLacksIt)
     EXPECT_FALSE(lines.contains(model_line)) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines.last(), "✓ Clonar Voz (XTTS v2) instalado!");
 
+    // Any of the cloner's cache folders counts, so the one of the first
+    // install goes before the user names a cache of their own.
+    std::filesystem::remove_all(test_env::home() / ".local" / "share" / "tts");
     const std::filesystem::path own_cache = test_env::home() / "modelos";
     ::setenv("TTS_HOME", own_cache.c_str(), 1);
     const bool installed = components::install("clonar-voz", recorder());
