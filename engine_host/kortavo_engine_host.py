@@ -42,6 +42,10 @@ def probe(name):
         return {"event": "probe", "module": name, "ok": True,
                 "version": str(version) if version is not None else "?"}
     except BaseException as exc:  # a broken native library can raise anything
+        if not isinstance(exc, ModuleNotFoundError):
+            # Installed but not loading: what failed, and where, goes to the log.
+            sys.stderr.write("o módulo %s não carregou: %s: %s\n" % (name, type(exc).__name__, exc))
+            traceback.print_exc()
         return {"event": "probe", "module": name, "ok": False,
                 "error_type": type(exc).__name__, "message": str(exc)}
 
@@ -124,6 +128,63 @@ def remove_background(request):
     send({"event": "done", "id": request.get("id")})
 
 
+XTTS_MODEL = "tts_models/multilingual/multi-dataset/xtts_v2"
+CLONERS = {}
+
+
+def xtts_cache_folders():
+    # Where the cloner keeps downloaded models: TTS_HOME when set, else the
+    # user's local application-data folder, plus the usual places on each
+    # system; each holds a folder "tts".
+    home = os.path.expanduser("~")
+    base = os.environ.get("TTS_HOME") or os.environ.get("LOCALAPPDATA") \
+        or os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share")
+    folders = [os.path.join(base, "tts"),
+               os.path.join(home, ".local", "share", "tts"),
+               os.path.join(home, "AppData", "Local", "tts")]
+    return list(dict.fromkeys(folders))
+
+
+def xtts_model_downloaded():
+    for root in xtts_cache_folders():
+        for folder, dirs, files in os.walk(root):
+            if "xtts_v2" in os.path.basename(folder) and "model.pth" in files:
+                return True
+    return False
+
+
+def xtts_cloner(model):
+    # Loaded once and kept: loading takes seconds, and the first time it
+    # downloads ~1.8 GB.
+    if model not in CLONERS:
+        import torch
+        torch.set_num_threads(max(1, (os.cpu_count() or 4) // 2))
+        from TTS.api import TTS
+        device = "cuda" if torch.cuda.is_available() else "cpu"
+        CLONERS.clear()
+        CLONERS[model] = TTS(model).to(device)
+    return CLONERS[model]
+
+
+def xtts_load(request):
+    xtts_cloner(request.get("model", XTTS_MODEL))
+    send({"event": "done", "id": request.get("id")})
+
+
+def xtts_status(request):
+    send({"event": "done", "id": request.get("id"), "downloaded": xtts_model_downloaded(),
+          "loaded": request.get("model", XTTS_MODEL) in CLONERS})
+
+
+def xtts_generate(request):
+    cloner = CLONERS.get(request.get("model", XTTS_MODEL))
+    if cloner is None:
+        raise RuntimeError("modelo de voz não carregado")
+    cloner.tts_to_file(text=request["text"], speaker_wav=request["speaker_wav"],
+                       language=request.get("language", "pt"), file_path=request["file_path"])
+    send({"event": "done", "id": request.get("id")})
+
+
 def handle(request):
     op = request.get("op")
     if op == "probe":
@@ -138,6 +199,12 @@ def handle(request):
         rembg_load(request)
     elif op == "remove_background":
         remove_background(request)
+    elif op == "xtts_load":
+        xtts_load(request)
+    elif op == "xtts_status":
+        xtts_status(request)
+    elif op == "xtts_generate":
+        xtts_generate(request)
     else:
         send({"event": "error", "id": request.get("id"), "error_type": "ValueError",
               "message": "operação desconhecida: %r" % (op,)})
@@ -171,6 +238,10 @@ def main(argv):
     if os.path.isdir(libs) and libs not in sys.path:
         sys.path.insert(0, libs)
     importlib.invalidate_caches()
+    # The cloner asks on the terminal to accept its model licence before the
+    # first download, reading stdin, which here carries our requests. The
+    # user agreed to the download in the program's own question.
+    os.environ.setdefault("COQUI_TOS_AGREED", "1")
     OUT = _protocol_stream()
 
     if len(argv) > 2 and argv[2] == "--probe":
@@ -185,8 +256,12 @@ def main(argv):
             from rembg import new_session
             new_session("u2net")
         elif argv[3] == "xtts":
+            if xtts_model_downloaded():
+                send({"event": "done", "downloaded": True})
+                return 0
+            send({"event": "downloading"})
             from TTS.api import TTS
-            TTS("tts_models/multilingual/multi-dataset/xtts_v2")
+            TTS(XTTS_MODEL)
         else:
             sys.stderr.write("modelo desconhecido: %s\n" % argv[3])
             return 2

@@ -20,6 +20,7 @@
 #include "ui/tts_view.h"
 #include "ui/video_editor_view.h"
 #include "ui/video_to_audio_view.h"
+#include "ui/voice_clone_view.h"
 
 const ViewFactories &VIEW_FACTORIES()
 {
@@ -43,6 +44,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("auto_cuts", [](App *w) { return new AutoCutsView(w); });
         f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
         f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("voice_clone", [](App *w) { return new VoiceCloneView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

@@ -25,6 +25,11 @@ public:
         // its starting thread (a host kept between jobs) turns this off and
         // must end by itself when its stdin closes.
         bool die_with_thread = true;
+        // Added to the child's scheduling niceness (0: as this process). A
+        // long local AI job runs niced so the rest of the computer stays
+        // responsive; an unprivileged process cannot lower it back, so it
+        // is set for the child's whole life.
+        int niceness = 0;
     };
 
     ChildProcess() = default;

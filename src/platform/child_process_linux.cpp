@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -102,6 +103,10 @@ void ChildProcess::start(const Launch &launch)
         envp.push_back(nullptr);
     }
     const pid_t parent = ::getpid();
+    // Read before fork; in the child only the plain system call is made.
+    errno = 0;
+    const int own_niceness = ::getpriority(PRIO_PROCESS, 0);
+    const int child_niceness = (errno == 0 ? own_niceness : 0) + launch.niceness;
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -113,6 +118,8 @@ void ChildProcess::start(const Launch &launch)
                 ::_exit(127);
         }
         ::setpgid(0, 0);
+        if (launch.niceness > 0)
+            ::setpriority(PRIO_PROCESS, 0, child_niceness);
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(launch.pipe_stdin ? in[0] : null_fd, 0);
         ::dup2(out[1], 1);

@@ -76,8 +76,11 @@ process_runner::Environment runtime_environment()
     // Read by the Whisper engine's model download.
     env["HF_HUB_DISABLE_SYMLINKS_WARNING"] = "1";
     env["HF_ENDPOINT"] = config::get(settings::HF_ENDPOINT, settings::HF_ENDPOINT_DEFAULT).toStdString();
-    if (const char *tmp = std::getenv("TMPDIR"))
-        env["TMPDIR"] = tmp;
+    // Where the voice cloner keeps its model: the folders the program looks
+    // in must be the ones the cloner downloads to.
+    for (const char *name : {"TMPDIR", "TTS_HOME", "XDG_DATA_HOME"})
+        if (const char *value = std::getenv(name); value && *value)
+            env[name] = value;
     return env;
 }
 
@@ -214,6 +217,8 @@ QVector<ProbeLine> probe_modules(const QStringList &modules, QString *python_ver
     o.args = QStringList{"-I", host_script(), libs_path(), "--probe"} + modules;
     o.env = runtime_environment();
     o.timeout_ms = PROBE_TIMEOUT_MS;
+    // Why an installed module does not load (the host prints it) is for the log.
+    o.on_stderr_line = [](const QString &line) { std::fprintf(stderr, "components: %s\n", qUtf8Printable(line)); };
     o.on_stdout_line = [&](const QString &line) {
         const QJsonObject obj = QJsonDocument::fromJson(line.toUtf8()).object();
         if (obj.value("event") == "runtime" && python_version)
@@ -250,7 +255,8 @@ void _download_model(const QString &id, const StatusFn &status)
 {
     QString mode;
     if (id == "clonar-voz") {
-        report(status, "Baixando modelo de voz (~1.8 GB, pode demorar)...");
+        // The host says first whether the model is already in the cloner's
+        // cache; only a real download is announced.
         mode = "xtts";
     } else if (id == "remover-fundo") {
         report(status, "Baixando modelo de recorte (~170 MB)...");
@@ -263,6 +269,10 @@ void _download_model(const QString &id, const StatusFn &status)
     o.args = {"-I", host_script(), libs_path(), "--prepare", mode};
     o.env = runtime_environment();
     o.timeout_ms = PIP_TIMEOUT_MS;
+    o.on_stdout_line = [&](const QString &line) {
+        if (QJsonDocument::fromJson(line.toUtf8()).object().value("event") == "downloading")
+            report(status, "Baixando modelo de voz (~1.8 GB, pode demorar)...");
+    };
     const auto r = process_runner::run(o);
     job::current().throw_if_cancelled();
     if (r.exit_code != 0)

@@ -18,7 +18,7 @@ constexpr int STDERR_TAIL = 2000;
 
 } // namespace
 
-EngineHost::EngineHost() = default;
+EngineHost::EngineHost(int niceness) : niceness_(niceness) {}
 
 EngineHost::~EngineHost()
 {
@@ -123,6 +123,7 @@ void EngineHost::ensure_started()
     // Kept between jobs, so it outlives the worker thread that started it; it
     // ends when its stdin closes (this object or the program going away).
     launch.die_with_thread = false;
+    launch.niceness = niceness_;
     auto child = std::make_shared<platform::ChildProcess>();
     try {
         child->start(launch);

@@ -24,7 +24,9 @@ class EngineHost {
 public:
     using EventFn = std::function<void(const QJsonObject &event)>;
 
-    EngineHost();
+    // `niceness` is added to the host's scheduling niceness for its whole
+    // life (see platform::ChildProcess::Launch::niceness).
+    explicit EngineHost(int niceness = 0);
     ~EngineHost();
     EngineHost(const EngineHost &) = delete;
     EngineHost &operator=(const EngineHost &) = delete;
@@ -63,4 +65,5 @@ private:
     QString stderr_tail_;
     std::mutex request_mutex_;
     int next_id_ = 1;
+    const int niceness_;
 };

@@ -196,7 +196,101 @@ def remove(data, session=None, **kwargs):
     raise ValueError("cannot identify image file")
 '''
 
-SOURCES = {"faster_whisper": FASTER_WHISPER, "numpy": NUMPY, "rembg": REMBG}
+# Just enough of torch for the voice cloner's host: the thread count and the
+# device choice (no GPU here).
+TORCH = r'''
+__version__ = "2.8.0"
+
+_threads = [0]
+
+
+def set_num_threads(n):
+    _threads[0] = int(n)
+
+
+def get_num_threads():
+    return _threads[0]
+
+
+class cuda:
+    @staticmethod
+    def is_available():
+        return False
+'''
+
+# A stand-in for the XTTS v2 cloner (coqui-tts): TTS.api.TTS(model_name)
+# "downloads" the model into the cloner's cache the first time (a folder named
+# after the model holding model.pth, under TTS_HOME or ~/.local/share/tts);
+# tts_to_file checks the reference sample is a WAV and writes 24 kHz mono
+# speech-like tones, 0.3 s plus 0.02 s per character of text. A text with
+# "[falhar]" writes half a file and fails, as a crash mid-generation would.
+# The real cloner asks on the terminal to accept its licence unless
+# COQUI_TOS_AGREED=1; the stand-in refuses instead of waiting for an answer.
+# Every call is appended to HOME/xtts_calls.jsonl with the process's niceness.
+TTS_INIT = r'''
+__version__ = "0.27.5"
+'''
+
+TTS_API = r'''
+import json, math, os, struct, wave
+
+
+def _log(entry):
+    entry["nice"] = os.nice(0)
+    entry["pid"] = os.getpid()
+    with open(os.path.join(os.environ["HOME"], "xtts_calls.jsonl"), "a") as f:
+        f.write(json.dumps(entry, ensure_ascii=False) + "\n")
+
+
+def _cache():
+    base = os.environ.get("TTS_HOME") or os.environ.get("XDG_DATA_HOME") \
+        or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(base, "tts")
+
+
+class TTS:
+    def __init__(self, model_name=None, progress_bar=True, gpu=False):
+        import torch
+        folder = os.path.join(_cache(), model_name.replace("/", "--"))
+        downloaded = os.path.isfile(os.path.join(folder, "model.pth"))
+        if not downloaded:
+            if os.environ.get("COQUI_TOS_AGREED") != "1":
+                raise RuntimeError("licence not agreed (COQUI_TOS_AGREED)")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "model.pth"), "wb") as f:
+                f.write(b"\0" * 4096)
+        _log({"call": "load", "model": model_name, "downloaded_before": downloaded,
+              "threads": torch.get_num_threads(), "cpu_count": os.cpu_count()})
+        self.model_name = model_name
+        self.device = "cpu"
+
+    def to(self, device):
+        self.device = str(device)
+        _log({"call": "to", "device": self.device})
+        return self
+
+    def tts_to_file(self, text, speaker_wav=None, language=None, file_path="output.wav", **kwargs):
+        _log({"call": "tts_to_file", "text": text, "speaker_wav": speaker_wav, "language": language,
+              "file_path": file_path, "device": self.device})
+        with wave.open(speaker_wav) as w:
+            w.getnframes()
+        rate = 24000
+        frames = int(rate * (0.3 + 0.02 * len(text)))
+        samples = b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * (180 + 40 * (i // 2400 % 4)) * i / rate)))
+                           for i in range(frames))
+        with wave.open(file_path, "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(rate)
+            if "[falhar]" in text:
+                out.writeframes(samples[: len(samples) // 2])
+                raise RuntimeError("falha simulada no meio da geração")
+            out.writeframes(samples)
+        return file_path
+'''
+
+SOURCES = {"faster_whisper": FASTER_WHISPER, "numpy": NUMPY, "rembg": REMBG, "torch": TORCH,
+           "TTS": {"__init__.py": TTS_INIT, "api.py": TTS_API}}
 
 
 def record_line(name, data):
@@ -212,6 +306,9 @@ def build_wheel(out, dist, version, modules, broken):
     for m in modules:
         if m in broken:
             files[m + "/__init__.py"] = b"raise ImportError('stand-in built broken on purpose')\n"
+        elif isinstance(SOURCES.get(m), dict):
+            for rel, source in SOURCES[m].items():
+                files[m + "/" + rel] = source.encode()
         elif m in SOURCES:
             files[m + "/__init__.py"] = SOURCES[m].encode()
         else:

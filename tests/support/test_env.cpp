@@ -39,6 +39,7 @@ class FreshHome : public ::testing::EmptyTestEventListener {
         ::setenv("HOME", current_home->path().toLocal8Bit().constData(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("TTS_HOME");
         ::unsetenv("XDG_CACHE_HOME");
         ::unsetenv("XDG_DOCUMENTS_DIR");
         ::unsetenv("XDG_DOWNLOAD_DIR");

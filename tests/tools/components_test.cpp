@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -92,6 +93,34 @@ TEST_F(Components, FirstInstallBootstrapsTheRuntimeThenInstallsAndProbes)
     EXPECT_EQ(report[3], "  [OK]   faster_whisper 1.2.1");
     EXPECT_EQ(report[5], "  [FALHA] torch: ModuleNotFoundError: No module named 'torch'");
     EXPECT_EQ(report[8], "  [OK]   rembg 2.0.76");
+}
+
+// The voice cloner's model is fetched right after its install only when the
+// cloner's cache lacks it, and the cache is the one the user's TTS_HOME names.
+TEST_F(Components, VoiceClonerModelIsFetchedOnlyWhenItsCacheLacksIt)
+{
+    serve(fixture());
+    const QString model_line = "Baixando modelo de voz (~1.8 GB, pode demorar)...";
+    const std::filesystem::path model = "tts/tts_models--multilingual--multi-dataset--xtts_v2/model.pth";
+    ASSERT_TRUE(components::install("clonar-voz", recorder()));
+    EXPECT_TRUE(lines.contains(model_line)) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines.last(), "✓ Clonar Voz (XTTS v2) instalado!");
+    EXPECT_TRUE(std::filesystem::exists(test_env::home() / ".local" / "share" / model));
+
+    ASSERT_TRUE(components::install("clonar-voz", recorder()));
+    EXPECT_FALSE(lines.contains(model_line)) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines.last(), "✓ Clonar Voz (XTTS v2) instalado!");
+
+    // Any of the cloner's cache folders counts, so the one of the first
+    // install goes before the user names a cache of their own.
+    std::filesystem::remove_all(test_env::home() / ".local" / "share" / "tts");
+    const std::filesystem::path own_cache = test_env::home() / "modelos";
+    ::setenv("TTS_HOME", own_cache.c_str(), 1);
+    const bool installed = components::install("clonar-voz", recorder());
+    ::unsetenv("TTS_HOME");
+    ASSERT_TRUE(installed);
+    EXPECT_TRUE(lines.contains(model_line)) << lines.join(" | ").toStdString();
+    EXPECT_TRUE(std::filesystem::exists(own_cache / model));
 }
 
 TEST_F(Components, DigestMismatchFailsAsADownloadFailure)
