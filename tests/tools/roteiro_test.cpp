@@ -50,18 +50,18 @@ TEST(RoteiroPrompt, IsSentLineByLineWithTheChoices)
     const QStringList lines = prompt.split('\n');
     ASSERT_EQ(lines.size(), 17) << prompt.toStdString(); // 16 lines, each ended by a line feed
     EXPECT_TRUE(lines.last().isEmpty());
-    EXPECT_EQ(lines[0], "Você é um roteirista especialista em vídeos emocionantes feitos com fotos (aqueles narrados, "
+    EXPECT_EQ(lines[0].toStdString(), "Você é um roteirista especialista em vídeos emocionantes feitos com fotos (aqueles narrados, "
                         "para Reels, YouTube e telão de festa).");
-    EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[2], "Crie o ROTEIRO DE NARRAÇÃO de um vídeo do tipo: Aniversário.");
-    EXPECT_EQ(lines[3], "Sobre quem/o quê: Zuzilene (Zuzi), 60 anos");
-    EXPECT_EQ(lines[4], "Fatos e detalhes importantes a usar: 3 netos; mora em Recife");
-    EXPECT_EQ(lines[5], "Tom desejado: Alegre e leve.");
-    EXPECT_EQ(lines[7], "Divida em cerca de 6 cenas. Para CADA cena, use exatamente este formato:");
-    EXPECT_EQ(lines[8], "[CENA N — título curto] (foto sugerida: descreva que foto entra aqui)");
-    EXPECT_EQ(lines[9], "Texto da narração — curto, fluido e emocionante, em PORTUGUÊS BRASILEIRO.");
-    EXPECT_EQ(lines[11], "Regras:");
-    EXPECT_EQ(lines[15], "- Termine com uma cena de encerramento marcante.");
+    EXPECT_EQ(lines[1].toStdString(), "");
+    EXPECT_EQ(lines[2].toStdString(), "Crie o ROTEIRO DE NARRAÇÃO de um vídeo do tipo: Aniversário.");
+    EXPECT_EQ(lines[3].toStdString(), "Sobre quem/o quê: Zuzilene (Zuzi), 60 anos");
+    EXPECT_EQ(lines[4].toStdString(), "Fatos e detalhes importantes a usar: 3 netos; mora em Recife");
+    EXPECT_EQ(lines[5].toStdString(), "Tom desejado: Alegre e leve.");
+    EXPECT_EQ(lines[7].toStdString(), "Divida em cerca de 6 cenas. Para CADA cena, use exatamente este formato:");
+    EXPECT_EQ(lines[8].toStdString(), "[CENA N — título curto] (foto sugerida: descreva que foto entra aqui)");
+    EXPECT_EQ(lines[9].toStdString(), "Texto da narração — curto, fluido e emocionante, em PORTUGUÊS BRASILEIRO.");
+    EXPECT_EQ(lines[11].toStdString(), "Regras:");
+    EXPECT_EQ(lines[15].toStdString(), "- Termine com uma cena de encerramento marcante.");
     EXPECT_EQ(roteiro::KINDS.first(), "Homenagem / história de vida");
     EXPECT_EQ(roteiro::KINDS.size(), 7);
     EXPECT_EQ(roteiro::TONES, (QStringList{"Emocionante", "Alegre e leve", "Cristão / com fé", "Formal e elegante",
