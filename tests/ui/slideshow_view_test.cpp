@@ -298,7 +298,8 @@ TEST_F(SlideshowAssistantTest, FromScriptToNarratedVideo)
     a->facts_edit()->setPlainText("60 anos, 3 netos");
     a->thinker_combo()->setCurrentIndex(1);
     a->scenes_combo()->setCurrentText("5");
-    click(a->write_button());
+    // No events processed before the check: the fake answers at once.
+    QTest::mouseClick(a->write_button(), Qt::LeftButton);
     EXPECT_TRUE(a->script_edit()->toPlainText().isEmpty());
     ASSERT_TRUE(test_env::wait_until([&] { return !a->writing(); }));
     EXPECT_EQ(a->status()->text(), "✓ Roteiro pronto! Edite à vontade e depois gere a narração.");
@@ -314,7 +315,9 @@ TEST_F(SlideshowAssistantTest, FromScriptToNarratedVideo)
     theme::apply("dark");
 
     a->voice_combo()->setCurrentText("Puck  —  Animada");
-    click(a->narrate_button());
+    // No events processed before the checks: the fake's quick reply could
+    // otherwise end the request first.
+    QTest::mouseClick(a->narrate_button(), Qt::LeftButton);
     EXPECT_FALSE(a->narrate_button()->isEnabled());
     EXPECT_EQ(a->narrate_button()->text(), "⏳  Gerando voz...");
     ASSERT_TRUE(test_env::wait_until([&] { return !a->speaking(); }));
