@@ -180,7 +180,9 @@ SlideshowView::SlideshowView(QWidget *parent, Navigate navigate)
     head->addWidget(widgets::muted_label("(use ▲ ▼ para reordenar)", 11, right));
     head->addStretch(1);
     clear_ = widgets::outlined_button("Limpar tudo", right);
-    clear_->setFixedSize(90, 28);
+    // 90 wide at least; the outlined style's padding needs a little more.
+    clear_->setFixedHeight(28);
+    clear_->setMinimumWidth(90);
     head->addWidget(clear_);
     right_layout->addLayout(head);
     auto scroll = widgets::vertical_scroll(right);
@@ -364,6 +366,8 @@ void SlideshowView::rebuild_list()
             picture->setFixedSize(64, 64);
             picture->setAlignment(Qt::AlignCenter);
             row->addWidget(picture);
+        } else {
+            row->addSpacing(64 + row->spacing()); // names stay in one column
         }
         auto *name = new QLabel(QFileInfo(items_[i]).fileName(), tile);
         name->setFont(theme::font(11));
