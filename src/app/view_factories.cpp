@@ -15,6 +15,7 @@
 #include "ui/qrcode_view.h"
 #include "ui/recorder_view.h"
 #include "ui/settings_view.h"
+#include "ui/slideshow_view.h"
 #include "ui/subtitler_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
@@ -45,6 +46,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("subtitler", [](App *w) { return new SubtitlerView(w); });
         f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("voice_clone", [](App *w) { return new VoiceCloneView(w); });
+        f.insert("slideshow", [](App *w) { return new SlideshowView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

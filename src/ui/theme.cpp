@@ -135,6 +135,14 @@ QString build_style_sheet()
     s += QString("QPushButton[role=\"rowMove\"] { background: transparent; color: %1; border: none; border-radius: 4px; padding: 0; }"
                  "QPushButton[role=\"rowMove\"]:hover { background: %2; }")
              .arg(css(Pair{gray(40), gray(60)}), css(Pair{gray(75), gray(30)}));
+    // A list row's remove button that is red from the start (the slideshow's
+    // photo list, where it stands beside the reordering arrows).
+    s += QString("QPushButton[role=\"rowRemove\"] { background: transparent; color: #E74C3C; border: none; border-radius: 4px; padding: 0; }"
+                 "QPushButton[role=\"rowRemove\"]:hover { background: %1; }")
+             .arg(css(Pair{gray(75), gray(30)}));
+    // The AI assistant's entry button, violet to set it apart from the tool's own actions.
+    s += "QPushButton[role=\"violet\"] { background: #7C3AED; color: white; border: none; border-radius: 6px; }"
+         "QPushButton[role=\"violet\"]:hover { background: #6D28D9; }";
 
     // Home cards and rounded panels.
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));

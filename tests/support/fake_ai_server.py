@@ -16,7 +16,8 @@ on stdout. The first stdout line is {"port": N}. EOF on stdin ends the server.
       {"behaviour": "hang"|"close_mid"|"malformed"|"html"|"echo_key"}; "echo_key"
       is a 200 text page that quotes the request's key after "offset" filler
       characters, as a misconfigured gateway may.
-  {"cmd": "set", ...}       keys, reply texts, upload processing polls
+  {"cmd": "set", ...}       keys, reply texts, speech length (tts_seconds),
+                            upload processing polls
   {"cmd": "requests"}       every request seen, oldest first
   {"cmd": "reset"}
 Routes: gemini.generate, gemini.upload_start, gemini.upload_chunk,
@@ -82,6 +83,7 @@ def reset_state():
         "openai_keys": ["sk-test-openai-0123456789abcdef"],
         "anthropic_keys": ["sk-ant-test-0123456789abcdef"],
         "reply_text": None,
+        "tts_seconds": 0.2,
         "anthropic_blocks": None,
         "processing_polls": 0,
         "file_final_state": "ACTIVE",
@@ -529,8 +531,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if "text" in part:
                     last_text = part["text"]
         if "AUDIO" in modalities:
-            pcm = b"".join(int(1000 * ((i % 48) - 24) / 24).to_bytes(2, "little", signed=True)
-                           for i in range(4800))
+            # A 500 Hz sawtooth at 24 kHz, as long as "tts_seconds" says.
+            samples = int(24000 * STATE["tts_seconds"])
+            period = b"".join(int(1000 * ((i % 48) - 24) / 24).to_bytes(2, "little", signed=True)
+                              for i in range(48))
+            pcm = (period * (samples // 48 + 1))[:2 * samples]
             parts = [{"inlineData": {"mimeType": "audio/L16;codec=pcm;rate=24000",
                                      "data": base64.b64encode(pcm).decode()}}]
         elif "IMAGE" in modalities or "image" in model:
