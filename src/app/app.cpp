@@ -31,8 +31,11 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
     setMinimumSize(980, 640);
     setAcceptDrops(true);
 
-    apply_icons();
-    // Some window managers map the window late and drop an icon set too early.
+    // Decoding the icon files is a good part of a start's work, and nothing
+    // shows an icon before the window is up: they are read once the event
+    // loop runs, and set again later because some window managers map the
+    // window late and drop an icon set too early.
+    QTimer::singleShot(0, this, &App::apply_icons);
     QTimer::singleShot(400, this, &App::apply_icons);
     QTimer::singleShot(1200, this, &App::apply_icons);
 
@@ -71,7 +74,9 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
             });
     });
 
-    auto *home = new HomeView(this, [this](const QString &id) { navigate(id); });
+    // Built inside the stack: moving a widget tree under a new parent makes
+    // the style sheet polish all of it a second time.
+    auto *home = new HomeView(stack_, [this](const QString &id) { navigate(id); });
     views_.insert("home", home);
     stack_->addWidget(home);
     navigate("home");
@@ -147,19 +152,23 @@ void App::navigate(const QString &view_id)
 
 void App::apply_icons()
 {
-    const QString assets = QCoreApplication::applicationDirPath() + "/assets";
-    QIcon icon;
-    if (QFileInfo::exists(assets + "/logo.ico"))
-        icon = QIcon(assets + "/logo.ico");
-    if (QFileInfo::exists(assets + "/logo_256.png")) {
-        const QIcon png(assets + "/logo_256.png");
-        if (!png.isNull()) {
-            icon = png;
-            QApplication::setWindowIcon(png);
+    if (!icons_read_) {
+        icons_read_ = true;
+        const QString assets = QCoreApplication::applicationDirPath() + "/assets";
+        // The PNG, when it loads, replaces the ICO as this window's icon and
+        // is every later window's default: the ICO is read only without it.
+        if (QFileInfo::exists(assets + "/logo_256.png")) {
+            const QIcon png(assets + "/logo_256.png");
+            if (!png.isNull()) {
+                icon_ = png;
+                QApplication::setWindowIcon(png);
+            }
         }
+        if (icon_.isNull() && QFileInfo::exists(assets + "/logo.ico"))
+            icon_ = QIcon(assets + "/logo.ico");
     }
-    if (!icon.isNull())
-        setWindowIcon(icon);
+    if (!icon_.isNull())
+        setWindowIcon(icon_);
 }
 
 void App::follow_theme_setting()

@@ -3,6 +3,7 @@
 #include "app/view_factories.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QWidget>
 
 class QCloseEvent;
@@ -48,4 +49,6 @@ private:
     QStackedWidget *stack_ = nullptr;
     StatusLine *status_label_ = nullptr;
     QFileSystemWatcher *config_watcher_ = nullptr;
+    QIcon icon_;
+    bool icons_read_ = false;
 };

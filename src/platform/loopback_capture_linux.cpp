@@ -5,7 +5,10 @@
 #include <pulse/mainloop.h>
 #include <pulse/stream.h>
 
+#include "platform/shared_library.h"
+
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,50 @@ namespace platform::loopback {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libpulse is opened on the first capture, not when the program starts.
+#define KORTAVO_PULSE_FUNCTIONS(X) \
+    X(context_connect) \
+    X(context_disconnect) \
+    X(context_errno) \
+    X(context_get_state) \
+    X(context_new) \
+    X(context_unref) \
+    X(mainloop_dispatch) \
+    X(mainloop_free) \
+    X(mainloop_get_api) \
+    X(mainloop_new) \
+    X(mainloop_poll) \
+    X(mainloop_prepare) \
+    X(stream_connect_record) \
+    X(stream_disconnect) \
+    X(stream_drop) \
+    X(stream_get_state) \
+    X(stream_new) \
+    X(stream_peek) \
+    X(stream_readable_size) \
+    X(stream_unref) \
+    X(strerror)
+
+struct Pulse {
+#define KORTAVO_PULSE_MEMBER(name) decltype(&::pa_##name) name = nullptr;
+    KORTAVO_PULSE_FUNCTIONS(KORTAVO_PULSE_MEMBER)
+#undef KORTAVO_PULSE_MEMBER
+};
+
+const Pulse &pa()
+{
+    static SharedLibrary library({"libpulse.so.0"}, "libpulse");
+    static const Pulse functions = [] {
+        Pulse f;
+#define KORTAVO_PULSE_LOAD(name) f.name = library.function<decltype(f.name)>("pa_" #name);
+        KORTAVO_PULSE_FUNCTIONS(KORTAVO_PULSE_LOAD)
+#undef KORTAVO_PULSE_LOAD
+        return f;
+    }();
+    return functions;
+}
+
 
 // Each poll waits at most this long, so a cancel or a deadline is noticed soon.
 constexpr std::chrono::milliseconds POLL{20};
@@ -24,21 +71,27 @@ class Connection {
 public:
     Connection()
     {
-        loop_ = pa_mainloop_new();
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Kortavo");
+        try {
+            pa();
+        } catch (const std::runtime_error &e) {
+            // Without the client library there is no server to talk to.
+            throw Error(Failure::NoServer, e.what());
+        }
+        loop_ = pa().mainloop_new();
+        context_ = pa().context_new(pa().mainloop_get_api(loop_), "Kortavo");
     }
     ~Connection()
     {
         if (stream_) {
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
+            pa().stream_disconnect(stream_);
+            pa().stream_unref(stream_);
         }
         if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            pa().context_disconnect(context_);
+            pa().context_unref(context_);
         }
         if (loop_)
-            pa_mainloop_free(loop_);
+            pa().mainloop_free(loop_);
     }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -46,24 +99,24 @@ public:
     // Runs the loop once, sleeping at most POLL for events.
     void iterate()
     {
-        if (pa_mainloop_prepare(loop_, static_cast<int>(std::chrono::microseconds(POLL).count())) < 0)
+        if (pa().mainloop_prepare(loop_, static_cast<int>(std::chrono::microseconds(POLL).count())) < 0)
             return;
-        pa_mainloop_poll(loop_);
-        pa_mainloop_dispatch(loop_);
+        pa().mainloop_poll(loop_);
+        pa().mainloop_dispatch(loop_);
     }
 
     // Connects without ever starting a server of its own: with none running
     // this fails at once instead of launching one behind the user's back.
     void connect(Clock::time_point deadline, const std::atomic<bool> *cancel)
     {
-        if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw Error(Failure::NoServer, std::string("pa_context_connect: ") + pa_strerror(pa_context_errno(context_)));
+        if (!context_ || pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            throw Error(Failure::NoServer, std::string("pa_context_connect: ") + pa().strerror(pa().context_errno(context_)));
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(context_);
+            const pa_context_state_t state = pa().context_get_state(context_);
             if (state == PA_CONTEXT_READY)
                 return;
             if (!PA_CONTEXT_IS_GOOD(state))
-                throw Error(Failure::NoServer, std::string("pulse context: ") + pa_strerror(pa_context_errno(context_)));
+                throw Error(Failure::NoServer, std::string("pulse context: ") + pa().strerror(pa().context_errno(context_)));
             if (Clock::now() >= deadline || (cancel && cancel->load()))
                 throw Error(Failure::NoServer, "pulse context: no answer in time");
             iterate();
@@ -73,23 +126,23 @@ public:
     void open_record(const char *source, const Options &o, Clock::time_point deadline)
     {
         pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(o.rate), static_cast<uint8_t>(o.channels)};
-        stream_ = pa_stream_new(context_, "Som do computador", &format, nullptr);
+        stream_ = pa().stream_new(context_, "Som do computador", &format, nullptr);
         if (!stream_)
-            throw Error(Failure::OpenFailed, std::string("pa_stream_new: ") + pa_strerror(pa_context_errno(context_)));
+            throw Error(Failure::OpenFailed, std::string("pa_stream_new: ") + pa().strerror(pa().context_errno(context_)));
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(-1);
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(o.fragment_frames * o.channels * 2);
-        if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-            throw Error(Failure::OpenFailed, std::string("pa_stream_connect_record: ") + pa_strerror(pa_context_errno(context_)));
+        if (pa().stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+            throw Error(Failure::OpenFailed, std::string("pa_stream_connect_record: ") + pa().strerror(pa().context_errno(context_)));
         for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            const pa_stream_state_t state = pa().stream_get_state(stream_);
             if (state == PA_STREAM_READY)
                 return;
             if (!PA_STREAM_IS_GOOD(state))
-                throw Error(Failure::OpenFailed, std::string("pulse stream: ") + pa_strerror(pa_context_errno(context_)));
+                throw Error(Failure::OpenFailed, std::string("pulse stream: ") + pa().strerror(pa().context_errno(context_)));
             if (Clock::now() >= deadline || (o.cancel && o.cancel->load()))
                 throw Error(Failure::OpenFailed, "pulse stream: not ready in time");
             iterate();
@@ -122,14 +175,14 @@ void capture(const Options &o, const Chunk &on_chunk)
     for (;;) {
         if (o.cancel && o.cancel->load())
             return;
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(c.stream())))
-            throw Error(Failure::OpenFailed, std::string("pulse stream lost: ") + pa_strerror(pa_context_errno(c.context())));
+        if (!PA_STREAM_IS_GOOD(pa().stream_get_state(c.stream())))
+            throw Error(Failure::OpenFailed, std::string("pulse stream lost: ") + pa().strerror(pa().context_errno(c.context())));
         bool got = false;
-        while (pa_stream_readable_size(c.stream()) > 0) {
+        while (pa().stream_readable_size(c.stream()) > 0) {
             const void *data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(c.stream(), &data, &bytes) < 0)
-                throw Error(Failure::OpenFailed, std::string("pa_stream_peek: ") + pa_strerror(pa_context_errno(c.context())));
+            if (pa().stream_peek(c.stream(), &data, &bytes) < 0)
+                throw Error(Failure::OpenFailed, std::string("pa_stream_peek: ") + pa().strerror(pa().context_errno(c.context())));
             if (bytes == 0)
                 break;
             got = true;
@@ -143,7 +196,7 @@ void capture(const Options &o, const Chunk &on_chunk)
                 more = on_chunk(silence.data(), bytes / frame_bytes);
                 std::fprintf(stderr, "loopback: %zu bytes lost by the server\n", bytes);
             }
-            pa_stream_drop(c.stream());
+            pa().stream_drop(c.stream());
             if (!more)
                 return;
         }

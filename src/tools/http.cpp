@@ -1,10 +1,10 @@
 #include "tools/http.h"
 
+#include "tools/curl_library.h"
 #include "tools/job_runner.h"
 
 #include <QUuid>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -20,11 +20,10 @@ namespace http {
 
 namespace {
 
-std::once_flag curl_init_flag;
-
-void init_curl()
+// libcurl is opened, and initialised, on the first transfer.
+const curl_library::Functions &lib()
 {
-    std::call_once(curl_init_flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return curl_library::get();
 }
 
 std::string lower(std::string s)
@@ -49,19 +48,19 @@ struct UrlParts {
 
 UrlParts parse_url(const std::string &url)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(lib().url(), lib().url_cleanup);
+    if (!handle || lib().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         throw KortavoError("Endereço inválido: " + url.substr(0, url.find('?')));
     UrlParts parts;
     char *value = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) {
+    if (lib().url_get(handle.get(), CURLUPART_SCHEME, &value, 0) == CURLUE_OK) {
         parts.scheme = lower(value);
-        curl_free(value);
+        lib().free(value);
     }
     value = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
+    if (lib().url_get(handle.get(), CURLUPART_HOST, &value, 0) == CURLUE_OK) {
         parts.host = lower(value);
-        curl_free(value);
+        lib().free(value);
     }
     return parts;
 }
@@ -69,14 +68,14 @@ UrlParts parse_url(const std::string &url)
 // Resolves a Location header against the address that sent it.
 std::string resolve_location(const std::string &base, const std::string &location)
 {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0);
-    if (curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(lib().url(), lib().url_cleanup);
+    lib().url_set(handle.get(), CURLUPART_URL, base.c_str(), 0);
+    if (lib().url_set(handle.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
         throw KortavoError("Redirecionamento inválido do servidor.");
     char *value = nullptr;
-    curl_url_get(handle.get(), CURLUPART_URL, &value, 0);
+    lib().url_get(handle.get(), CURLUPART_URL, &value, 0);
     std::string result = value ? value : "";
-    curl_free(value);
+    lib().free(value);
     return result;
 }
 
@@ -124,7 +123,7 @@ std::string extra_ca_bundle()
     const char *extra = std::getenv(EXTRA_CA_ENV);
     if (!extra || !*extra)
         return {};
-    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data *info = lib().version_info(CURLVERSION_NOW);
     const std::string system_file = info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
     std::string bundle = read_whole(system_file);
     bundle += "\n";
@@ -149,7 +148,7 @@ size_t on_write(char *data, size_t size, size_t count, void *user)
     auto *t = static_cast<Transfer *>(user);
     const size_t bytes = size * count;
     long status = 0;
-    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     // Only a successful reply streams to the caller; an error or redirect body
     // is kept for the error text.
     const bool success = status >= 200 && status < 300;
@@ -157,7 +156,7 @@ size_t on_write(char *data, size_t size, size_t count, void *user)
         t->received += static_cast<std::int64_t>(bytes);
         if (t->request->on_download_progress && success) {
             curl_off_t length = -1;
-            curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            lib().easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
             t->request->on_download_progress(t->received, length >= 0 ? length : -1);
         }
         if (t->request->on_data && success)
@@ -243,12 +242,11 @@ Failure failure_kind(CURLcode code)
 
 Response perform(const Request &request)
 {
-    init_curl();
     check_url(request.url);
     const UrlParts parts = parse_url(request.url);
     const bool loopback = is_loopback_host(parts.host);
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(lib().easy_init(), lib().easy_cleanup);
     if (!curl)
         throw TransportError(Failure::Other, "could not start a transfer");
     CURL *h = curl.get();
@@ -260,39 +258,39 @@ Response perform(const Request &request)
     t.handle = h;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout_s));
+    lib().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    lib().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    lib().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout_s));
     if (request.timeout_s > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout_s));
+        lib().easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.timeout_s));
     if (request.stall_timeout_s > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout_s));
+        lib().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        lib().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout_s));
     }
     std::string ca_blob;
     if (loopback) {
         // A loopback address never goes through a proxy from the environment.
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+        lib().easy_setopt(h, CURLOPT_NOPROXY, "*");
         ca_blob = extra_ca_bundle();
         if (!ca_blob.empty()) {
             curl_blob blob{ca_blob.data(), ca_blob.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+            lib().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
 
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    lib().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    lib().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     // A form body is encoded here, by hand, so that its boundary and the
     // quoting of its names are ours (see encode_form).
@@ -303,21 +301,21 @@ Response perform(const Request &request)
     }
     struct curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+        headers = lib().slist_append(headers, (name + ": " + value).c_str());
     if (!boundary.empty())
-        headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+        headers = lib().slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
     // Waiting for "100 Continue" only adds a second of delay with our servers.
-    headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    headers = lib().slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, lib().slist_free_all);
+    lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, std::fclose);
     const std::string method = request.method.empty() ? "GET" : request.method;
 
     if (!request.form.empty()) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, form_body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_POSTFIELDS, form_body.data());
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
     } else if (!request.body_file.empty()) {
         upload.reset(std::fopen(request.body_file.c_str(), "rb"));
         if (!upload)
@@ -326,32 +324,32 @@ Response perform(const Request &request)
             throw KortavoError("Não foi possível ler o arquivo " + request.body_file.filename().string() + ".");
         t.upload = upload.get();
         t.upload_left = request.body_length;
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-        curl_easy_setopt(h, CURLOPT_READDATA, &t);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        lib().easy_setopt(h, CURLOPT_READDATA, &t);
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
     } else if (method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty()) {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
     if (method != "GET" && method != "POST")
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "HEAD")
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        lib().easy_setopt(h, CURLOPT_NOBODY, 1L);
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = lib().easy_perform(h);
     if (t.cancelled)
         throw Cancelled();
     if (!t.callback_error.empty())
         throw KortavoError(redact(t.callback_error, request.secret));
     if (code != CURLE_OK) {
-        const std::string detail = redact(errbuf[0] ? errbuf : curl_easy_strerror(code), request.secret);
+        const std::string detail = redact(errbuf[0] ? errbuf : lib().easy_strerror(code), request.secret);
         std::fprintf(stderr, "http: %s %s://%s: %s\n", method.c_str(), parts.scheme.c_str(), parts.host.c_str(),
                      detail.c_str());
         throw TransportError(failure_kind(code), detail);
     }
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+    lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
     if (t.response.reason.empty())
         t.response.reason = standard_reason(t.response.status);
     return std::move(t.response);

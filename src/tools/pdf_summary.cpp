@@ -1,12 +1,12 @@
 #include "tools/pdf_summary.h"
 
+#include "modules/pdf_module.h"
+#include "platform/shared_library.h"
 #include "tools/error.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-
-#include <poppler-qt6.h>
 
 #include <cstdio>
 
@@ -42,18 +42,20 @@ namespace {
 
 QString pdf_text(const QString &path)
 {
+    // Poppler is opened the first time a PDF is read.
+    static SharedLibrary library(SharedLibrary::module_paths(pdf_module::FILE_NAME), "de PDF do Kortavo");
+    static const pdf_module::Functions *reader = library.function<const pdf_module::Functions *(*)()>(pdf_module::ENTRY)();
     const QString name = QFileInfo(path).fileName();
-    std::unique_ptr<Poppler::Document> doc = Poppler::Document::load(path);
-    if (!doc)
+    QString text;
+    switch (reader->page_texts(path, &text)) {
+    case pdf_module::Result::CannotOpen:
         throw KortavoError("Não consegui abrir o PDF \"" + name + "\" — o arquivo pode estar corrompido.");
-    if (doc->isLocked())
+    case pdf_module::Result::Locked:
         throw KortavoError("O PDF \"" + name + "\" é protegido por senha.");
-    QStringList pages;
-    for (int i = 0; i < doc->numPages(); ++i) {
-        std::unique_ptr<Poppler::Page> page = doc->page(i);
-        pages << (page ? page->text(QRectF()) : QString());
+    case pdf_module::Result::Ok:
+        break;
     }
-    return pages.join('\n');
+    return text;
 }
 
 QString plain_text(const QString &path)

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -30,7 +31,10 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_->setFixedHeight(32);
     search_->setFont(theme::font(12));
     search_->setPlaceholderText("🔍  Buscar ferramenta...");
-    search_->setClearButtonEnabled(true);
+    // The clear button's icon comes from decoding the style's images, a
+    // noticeable part of a start; the button only shows once there is text,
+    // so it is set up when the event loop first runs, after the first frame.
+    QTimer::singleShot(0, search_, [search = search_] { search->setClearButtonEnabled(true); });
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::apply_search);
     layout->addWidget(search_);
 

@@ -1,6 +1,12 @@
 #include "ui/theme.h"
 
+#include "ui/emoji_cache.h"
+
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QRawFont>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QPainter>
 #include <QPalette>
 #include <QStyle>
@@ -208,20 +214,62 @@ QFont font(int pixel_size, bool bold)
     return f;
 }
 
-QPixmap emoji_pixmap(const QString &emoji, int pixel_size)
+namespace {
+
+// Named after the colour emoji font's header table, which carries its
+// revision and checksum.
+QString emoji_font_stamp()
 {
-    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QFont f("Noto Color Emoji");
+    const QRawFont raw = QRawFont::fromFont(f);
+    QCryptographicHash digest(QCryptographicHash::Sha1);
+    digest.addData(raw.familyName().toUtf8());
+    digest.addData(raw.fontTable("head"));
+    digest.addData(QByteArrayView(QT_VERSION_STR));
+    return QString::fromLatin1(digest.result().toHex().left(16));
+}
+
+EmojiCache &emoji_cache()
+{
+    static EmojiCache cache(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/kortavo",
+                            emoji_font_stamp());
+    return cache;
+}
+
+QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
+{
     const int side = static_cast<int>(std::ceil(pixel_size * 1.25));
-    QPixmap pm(QSize(side, side) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter painter(&pm);
+    QImage image(QSize(side, side) * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     QFont f("Noto Color Emoji");
     f.setPixelSize(pixel_size);
     painter.setFont(f);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, emoji);
-    return pm;
+    return image;
+}
+
+} // namespace
+
+QPixmap emoji_pixmap(const QString &emoji, int pixel_size)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString key = emoji + '|' + QString::number(pixel_size) + '|' + QString::number(dpr);
+    EmojiCache &cache = emoji_cache();
+    const QImage image = cache.get(key, [&] { return draw_emoji(emoji, pixel_size, dpr); });
+    // New pictures are written once the burst of a screen's construction is
+    // over, in one file write.
+    static bool save_pending = false;
+    if (cache.dirty() && !save_pending && qApp) {
+        save_pending = true;
+        QTimer::singleShot(2000, qApp, [] {
+            save_pending = false;
+            emoji_cache().save();
+        });
+    }
+    return QPixmap::fromImage(image);
 }
 
 QIcon emoji_icon(const QString &emoji, int pixel_size)
