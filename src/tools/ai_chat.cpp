@@ -40,49 +40,6 @@ QString system_text(const std::vector<Message> &messages)
     return parts.join("\n");
 }
 
-std::string base_url(const char *key, const char *fallback)
-{
-    std::string url = config::get(key, fallback).trimmed().toStdString();
-    if (url.empty())
-        url = fallback;
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
-}
-
-// Sends one JSON request; a refusal becomes `refused` (with the code), any other
-// failure keeps its own text. The key is masked in whatever is logged.
-Json post_json(const std::string &url, const http::Headers &headers, const Json &body, int timeout_s,
-               const std::string &secret, const char *service, const QString &refused)
-{
-    http::Request request;
-    request.method = "POST";
-    request.url = url;
-    request.headers = headers;
-    request.body = body.dump();
-    request.timeout_s = timeout_s;
-    request.secret = secret;
-    http::Response reply;
-    try {
-        reply = http::send(request);
-    } catch (const http::TransportError &e) {
-        std::fprintf(stderr, "%s: %s\n", service, e.detail().c_str());
-        throw;
-    }
-    if (!reply.ok()) {
-        std::fprintf(stderr, "%s: %s\n", service, http::redact(http::error_text(reply), secret).c_str());
-        throw http::StatusError(reply, refused.arg(reply.status).toStdString());
-    }
-    Json json = Json::parse(reply.body, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        // Masked before it is cut: a key across the cut would leave its start behind.
-        std::fprintf(stderr, "%s: reply is not JSON: %s\n", service,
-                     http::redact(reply.body, secret).substr(0, 200).c_str());
-        throw KortavoError(std::string("Resposta inválida de ") + service + " (não é JSON).");
-    }
-    return json;
-}
-
 } // namespace
 
 QString complete(const QString &provider, const Keys &keys, const std::vector<Message> &messages,
@@ -133,11 +90,16 @@ QString _openai(const QString &key, const std::vector<Message> &messages, const 
     for (const Message &m : messages)
         list.push_back({{"role", m.role.toStdString()}, {"content", m.content.toStdString()}});
     const Json body = {{"model", OPENAI_MODEL}, {"messages", list}, {"temperature", 0.5}, {"max_tokens", max_tokens}};
-    const Json reply = post_json(base_url(settings::OPENAI_BASE_URL, settings::OPENAI_BASE_URL_DEFAULT) +
-                                     "/v1/chat/completions",
-                                 {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + secret}}, body,
-                                 timeout_s, secret, "ChatGPT",
-                                 "ChatGPT recusou (%1). Verifique a chave/créditos da OpenAI.");
+    const Json reply = _post_json(_base_url(settings::OPENAI_BASE_URL, settings::OPENAI_BASE_URL_DEFAULT) +
+                                      "/v1/chat/completions",
+                                  {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + secret}}, body,
+                                  timeout_s, secret, "ChatGPT",
+                                  "ChatGPT recusou (%1). Verifique a chave/créditos da OpenAI.");
+    return _openai_reply_text(reply);
+}
+
+QString _openai_reply_text(const Json &reply)
+{
     const Json choices = reply.value("choices", Json());
     if (!choices.is_array() || choices.empty() || !choices[0].is_object() || !choices[0].contains("message") ||
         !choices[0]["message"].is_object())
@@ -167,13 +129,18 @@ QString _claude(const QString &key, const std::vector<Message> &messages, const 
     const QString system = system_text(messages);
     if (!system.isEmpty())
         body["system"] = system.toStdString();
-    const Json reply = post_json(base_url(settings::ANTHROPIC_BASE_URL, settings::ANTHROPIC_BASE_URL_DEFAULT) +
-                                     "/v1/messages",
-                                 {{"Content-Type", "application/json"},
-                                  {"x-api-key", secret},
-                                  {"anthropic-version", ANTHROPIC_VERSION}},
-                                 body, timeout_s, secret, "Claude",
-                                 "Claude recusou (%1). Verifique a chave/créditos da Anthropic.");
+    const Json reply = _post_json(_base_url(settings::ANTHROPIC_BASE_URL, settings::ANTHROPIC_BASE_URL_DEFAULT) +
+                                      "/v1/messages",
+                                  {{"Content-Type", "application/json"},
+                                   {"x-api-key", secret},
+                                   {"anthropic-version", ANTHROPIC_VERSION}},
+                                  body, timeout_s, secret, "Claude",
+                                  "Claude recusou (%1). Verifique a chave/créditos da Anthropic.");
+    return _claude_reply_text(reply);
+}
+
+QString _claude_reply_text(const Json &reply)
+{
     std::string text;
     const Json content = reply.value("content", Json());
     if (content.is_array())
@@ -181,6 +148,47 @@ QString _claude(const QString &key, const std::vector<Message> &messages, const 
             if (block.is_object() && block.contains("text") && block["text"].is_string())
                 text += block["text"].get<std::string>();
     return QString::fromStdString(text).trimmed();
+}
+
+std::string _base_url(const char *key, const char *fallback)
+{
+    std::string url = config::get(key, fallback).trimmed().toStdString();
+    if (url.empty())
+        url = fallback;
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+Json _post_json(const std::string &url, const http::Headers &headers, const Json &body, int timeout_s,
+                const std::string &secret, const char *service, const QString &refused)
+{
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = headers;
+    request.body = body.dump();
+    request.timeout_s = timeout_s;
+    request.secret = secret;
+    http::Response reply;
+    try {
+        reply = http::send(request);
+    } catch (const http::TransportError &e) {
+        std::fprintf(stderr, "%s: %s\n", service, e.detail().c_str());
+        throw;
+    }
+    if (!reply.ok()) {
+        std::fprintf(stderr, "%s: %s\n", service, http::redact(http::error_text(reply), secret).c_str());
+        throw http::StatusError(reply, refused.arg(reply.status).toStdString());
+    }
+    Json json = Json::parse(reply.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        // Masked before it is cut: a key across the cut would leave its start behind.
+        std::fprintf(stderr, "%s: reply is not JSON: %s\n", service,
+                     http::redact(reply.body, secret).substr(0, 200).c_str());
+        throw KortavoError(std::string("Resposta inválida de ") + service + " (não é JSON).");
+    }
+    return json;
 }
 
 } // namespace ai_chat

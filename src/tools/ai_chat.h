@@ -4,7 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/http.h"
 
 // A whole conversation sent to one of three chat providers (Gemini, OpenAI's
 // ChatGPT, Anthropic's Claude); returns the reply text. Blocking; call it from a
@@ -37,5 +42,25 @@ QString _openai(const QString &key, const std::vector<Message> &messages, const 
                 int max_tokens = DEFAULT_MAX_TOKENS, int timeout_s = HTTP_TIMEOUT_S);
 QString _claude(const QString &key, const std::vector<Message> &messages, const Progress &progress = {},
                 int max_tokens = DEFAULT_MAX_TOKENS, int timeout_s = HTTP_TIMEOUT_S);
+
+// The pieces the calls above share with other callers of the same services
+// (the storyboard of the AI video tool sends its own bodies).
+
+// A service's base address from its setting (the default when unset), with no
+// trailing "/".
+std::string _base_url(const char *setting, const char *fallback);
+
+// POSTs one JSON body and returns the parsed reply object. An error status
+// throws http::StatusError whose text is `refused` with %1 the status code; a
+// reply that is not a JSON object throws KortavoError; transfer failures keep
+// their own text. The key (`secret`) is masked in whatever is logged.
+nlohmann::json _post_json(const std::string &url, const http::Headers &headers, const nlohmann::json &body,
+                          int timeout_s, const std::string &secret, const char *service, const QString &refused);
+
+// choices[0].message.content of a chat completion, trimmed (a refusal or a
+// reply without text throws KortavoError).
+QString _openai_reply_text(const nlohmann::json &reply);
+// The "text" of every block of a Claude reply's content, joined, trimmed.
+QString _claude_reply_text(const nlohmann::json &reply);
 
 } // namespace ai_chat

@@ -116,21 +116,32 @@ gemini::Response with_fallback(const CallPolicy &policy,
                                const Progress &progress, const Sleeper &sleeper)
 {
     const Sleeper sleep = sleeper ? sleeper : Sleeper(job_sleep);
+    std::vector<std::string> models = policy.models;
+    if (models.empty())
+        models.assign(MODELS_FALLBACK.begin(), MODELS_FALLBACK.end());
     std::exception_ptr last_error;
-    for (const char *model : MODELS_FALLBACK) {
+    for (const std::string &model : models) {
         for (int n = 0; n < policy.attempts_per_model; ++n) {
             job::current().throw_if_cancelled();
             if (policy.attempt_text)
-                report(progress, policy.attempt_text(display_name(model)));
+                report(progress, policy.attempt_text(display_name(QString::fromStdString(model))));
             try {
-                return attempt(model);
+                gemini::Response response = attempt(model);
+                if (policy.accept && !policy.accept(response))
+                    break; // answered, but not with what was asked: the next model
+                return response;
             } catch (const JobCancelled &) {
                 throw;
             } catch (const std::exception &e) {
                 last_error = std::current_exception();
                 const QString text = QString::fromUtf8(e.what());
-                if (is_credits_error(text) || !is_plain_quota(text.toLower()))
+                if (is_credits_error(text))
                     throw;
+                if (!is_plain_quota(text.toLower())) {
+                    if (policy.other_errors_move_on)
+                        break;
+                    throw;
+                }
                 if (!policy.wait_on_quota || n + 1 >= policy.attempts_per_model)
                     break; // quota: the next model
                 const int delay = policy.retry_delay ? policy.retry_delay(text) : DEFAULT_QUOTA_WAIT_S;

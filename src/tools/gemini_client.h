@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/gemini_service.h"
 
@@ -44,8 +46,17 @@ struct CallPolicy {
     std::function<QString(int delay_s)> wait_text;
     // The suggested delay of a quota failure, before the cap.
     std::function<int(const QString &error_text)> retry_delay;
-    // The failure when no attempt was made at all.
+    // The failure when no attempt was made at all, or when no model gave an
+    // accepted reply and none failed.
     QString nothing_tried;
+    // The models to walk, in order; empty means MODELS_FALLBACK.
+    std::vector<std::string> models;
+    // A failure that is neither quota nor credits moves on to the next model
+    // (and is remembered as the last error) instead of failing at once.
+    bool other_errors_move_on = false;
+    // A reply this rejects (an image call answered without an image) moves on
+    // to the next model without counting as an error.
+    std::function<bool(const gemini::Response &response)> accept;
 };
 
 // The policy of generate.

@@ -3,6 +3,8 @@
 #include "tools/curl_library.h"
 #include "tools/job_runner.h"
 
+#include <QUuid>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -290,36 +292,30 @@ Response perform(const Request &request)
     lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     lib().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
+    // A form body is encoded here, by hand, so that its boundary and the
+    // quoting of its names are ours (see encode_form).
+    std::string form_body, boundary;
+    if (!request.form.empty()) {
+        boundary = new_boundary();
+        form_body = encode_form(request.form, boundary);
+    }
     struct curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers)
         headers = lib().slist_append(headers, (name + ": " + value).c_str());
+    if (!boundary.empty())
+        headers = lib().slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
     // Waiting for "100 Continue" only adds a second of delay with our servers.
     headers = lib().slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, lib().slist_free_all);
     lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, lib().mime_free);
     std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, std::fclose);
     const std::string method = request.method.empty() ? "GET" : request.method;
 
     if (!request.form.empty()) {
-        mime.reset(lib().mime_init(h));
-        for (const FormPart &p : request.form) {
-            curl_mimepart *part = lib().mime_addpart(mime.get());
-            lib().mime_name(part, p.name.c_str());
-            if (!p.file.empty()) {
-                if (lib().mime_filedata(part, p.file.c_str()) != CURLE_OK)
-                    throw KortavoError("Não foi possível ler o arquivo " + p.file.filename().string() + ".");
-                lib().mime_filename(part, (p.filename.empty() ? p.file.filename().string() : p.filename).c_str());
-            } else {
-                lib().mime_data(part, p.data.data(), p.data.size());
-                if (!p.filename.empty())
-                    lib().mime_filename(part, p.filename.c_str());
-            }
-            if (!p.content_type.empty())
-                lib().mime_type(part, p.content_type.c_str());
-        }
-        lib().easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+        lib().easy_setopt(h, CURLOPT_POST, 1L);
+        lib().easy_setopt(h, CURLOPT_POSTFIELDS, form_body.data());
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
     } else if (!request.body_file.empty()) {
         upload.reset(std::fopen(request.body_file.c_str(), "rb"));
         if (!upload)
@@ -359,7 +355,60 @@ Response perform(const Request &request)
     return std::move(t.response);
 }
 
+// A name inside the quotes of a Content-Disposition parameter, escaped as
+// browsers do for form data ('"' as %22), with line breaks left out.
+std::string quoted_name(const std::string &name)
+{
+    std::string out;
+    for (const char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c != '\r' && c != '\n')
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+std::string new_boundary()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).toStdString();
+}
+
+std::string encode_form(const std::vector<FormPart> &form, const std::string &boundary)
+{
+    std::string body;
+    for (const FormPart &p : form) {
+        std::string data = p.data;
+        std::string filename = p.filename;
+        if (!p.file.empty()) {
+            std::ifstream in(p.file, std::ios::binary);
+            if (!in)
+                throw KortavoError("Não foi possível ler o arquivo " + p.file.filename().string() + ".");
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            data = bytes.str();
+            if (filename.empty())
+                filename = p.file.filename().string();
+        }
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + quoted_name(p.name) + "\"";
+        if (!filename.empty() || !p.file.empty())
+            body += "; filename=\"" + quoted_name(filename) + "\"";
+        body += "\r\n";
+        std::string type = p.content_type;
+        if (type.empty() && !p.file.empty())
+            type = "application/octet-stream";
+        if (!type.empty())
+            body += "Content-Type: " + type + "\r\n";
+        body += "\r\n";
+        body += data;
+        body += "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return body;
+}
 
 std::string Response::header(const std::string &name) const
 {
@@ -494,9 +543,12 @@ void download_file(const std::string &url, const std::filesystem::path &dest, co
     Request request;
     request.url = url;
     request.headers = options.headers;
-    request.headers.emplace_back("User-Agent", "Kortavo");
+    const bool named_agent = std::any_of(request.headers.begin(), request.headers.end(),
+                                         [](const auto &h) { return lower(h.first) == "user-agent"; });
+    if (!named_agent)
+        request.headers.emplace_back("User-Agent", "Kortavo");
     request.connect_timeout_s = options.connect_timeout_s;
-    request.timeout_s = 0;
+    request.timeout_s = options.timeout_s;
     request.stall_timeout_s = options.stall_timeout_s;
     request.follow_redirects = true;
     request.cancel = options.cancel;

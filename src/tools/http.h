@@ -20,8 +20,8 @@ namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One part of a multipart/form-data body: either in-memory data or a file
-// streamed from disk.
+// One part of a multipart/form-data body: either in-memory data or the
+// contents of a file.
 struct FormPart {
     std::string name;
     std::string data;
@@ -39,7 +39,8 @@ struct Request {
     std::filesystem::path body_file;
     std::uint64_t body_offset = 0;
     std::uint64_t body_length = 0;
-    // multipart/form-data when not empty (the content type is set here).
+    // multipart/form-data when not empty (the body and the content type with
+    // a fresh boundary are made here, see encode_form).
     std::vector<FormPart> form;
 
     int connect_timeout_s = 20;
@@ -116,17 +117,32 @@ Response send(const Request &request);
 // As send, but a non-2xx reply throws StatusError (see error_text).
 Response send_checked(const Request &request);
 
+// The multipart/form-data body of `form` between `boundary` delimiters: each
+// part is "--boundary", its Content-Disposition (name, and filename for a file
+// or a part that names one), its Content-Type when set (a file part without
+// one is application/octet-stream), an empty line, the bytes and CR LF; the
+// body ends with "--boundary--" CR LF. Names and file names are quoted with
+// '"' written as %22 and CR/LF left out, so that no name (a file called
+// 'a".png', say) can close its quotes early or start a header of its own.
+// Throws KortavoError when a file cannot be read.
+std::string encode_form(const std::vector<FormPart> &form, const std::string &boundary);
+// A fresh boundary: the 32 lower-case hex digits of a random UUID.
+std::string new_boundary();
+
 // "HTTP <code> <word>" followed by the service's message when the body is one
 // of the JSON error shapes the AI services use ({"error":{"message":...}}).
 std::string error_text(const Response &response);
 
 // Downloads url to dest, streaming in chunks of `chunk_size` bytes to a
 // temporary file beside it that is renamed over dest only when complete (a
-// failed or cancelled download leaves no partial dest). Redirects are followed,
-// each hop checked like the first address. Sends User-Agent "Kortavo".
+// failed or cancelled download leaves no partial dest, and whatever file was
+// at dest before stays as it was). Redirects are followed, each hop checked
+// like the first address. Sends User-Agent "Kortavo" unless `headers` names one.
 struct DownloadOptions {
     int stall_timeout_s = 30;
     int connect_timeout_s = 30;
+    // The whole download must end within this many seconds (0: no limit).
+    int timeout_s = 0;
     std::size_t chunk_size = 65536;
     Headers headers;
     const std::atomic<bool> *cancel = nullptr;

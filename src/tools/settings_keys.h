@@ -20,6 +20,9 @@ inline constexpr const char *OPENAI_BASE_URL = "openai_base_url";
 inline constexpr const char *OPENAI_BASE_URL_DEFAULT = "https://api.openai.com";
 inline constexpr const char *ANTHROPIC_BASE_URL = "anthropic_base_url";
 inline constexpr const char *ANTHROPIC_BASE_URL_DEFAULT = "https://api.anthropic.com";
+// Kling's servers for callers outside China.
+inline constexpr const char *KLING_BASE_URL = "kling_base_url";
+inline constexpr const char *KLING_BASE_URL_DEFAULT = "https://api-singapore.klingai.com";
 
 inline constexpr const char *TRANSCRIBE_PROVIDER_LABEL = "transcribe_provider_label";
 inline constexpr const char *MEETING_PROVIDER_LABEL = "meeting_provider_label";

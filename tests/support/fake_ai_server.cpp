@@ -60,6 +60,7 @@ void FakeAiServer::use_in_settings() const
     config::set_value(settings::GEMINI_BASE_URL, url);
     config::set_value(settings::OPENAI_BASE_URL, url);
     config::set_value(settings::ANTHROPIC_BASE_URL, url);
+    config::set_value(settings::KLING_BASE_URL, url);
 }
 
 nlohmann::json FakeAiServer::command(const nlohmann::json &cmd)

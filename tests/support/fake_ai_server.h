@@ -24,9 +24,12 @@ public:
     static constexpr const char *GEMINI_KEY = "AIzaTestKey-gemini-0123456789";
     static constexpr const char *OPENAI_KEY = "sk-test-openai-0123456789abcdef";
     static constexpr const char *ANTHROPIC_KEY = "sk-ant-test-0123456789abcdef";
+    static constexpr const char *KLING_ACCESS_KEY = "ak-test-kling-0123456789";
+    static constexpr const char *KLING_SECRET_KEY = "sk-test-kling-secret-0123456789abcdef";
 
     std::string base_url() const;
-    // Points the three base-address settings of the current HOME at the fake.
+    // Points the base-address settings (Gemini, OpenAI, Anthropic, Kling) of
+    // the current HOME at the fake.
     void use_in_settings() const;
     // The PEM file of the test CA (HTTPS only); trusted through
     // http::EXTRA_CA_ENV, which this sets for the test process.

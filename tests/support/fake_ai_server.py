@@ -21,7 +21,15 @@ on stdout. The first stdout line is {"port": N}. EOF on stdin ends the server.
   {"cmd": "requests"}       every request seen, oldest first
   {"cmd": "reset"}
 Routes: gemini.generate, gemini.upload_start, gemini.upload_chunk,
-gemini.file_get, openai.chat, anthropic.messages.
+gemini.file_get, openai.chat, anthropic.messages, openai.images_generate,
+openai.images_edit, kling.create, kling.query, kling.video.
+
+Kling (image to video): every request must carry a JWT signed with HS256 by
+the secret key of a known access key (STATE "kling_keys"), with the header
+{"alg":"HS256","typ":"JWT"}, "iss" = the access key, "nbf" not in the future
+and "exp" not past; each query of a task moves it along STATE
+"kling_statuses" (the last one repeats) and a finished task points at
+/kling/videos/<task id>.mp4, which serves the file STATE "kling_video_file".
 """
 
 import base64
@@ -29,13 +37,17 @@ import binascii
 import http.server
 import json
 import re
+import hashlib
+import hmac
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
 import urllib.parse
 import uuid
+import zlib
 
 LOCK = threading.Lock()
 STOP = threading.Event()
@@ -72,6 +84,61 @@ ANTHROPIC_MEMBERS = {
     "stream", "metadata", "tools", "tool_choice", "thinking", "service_tier",
 }
 ANTHROPIC_MODELS = {"claude-sonnet-4-6", "claude-opus-4-6", "claude-haiku-4-5"}
+OPENAI_IMAGE_MODELS = {"gpt-image-1", "gpt-image-1-mini", "gpt-image-1.5", "dall-e-2", "dall-e-3"}
+OPENAI_IMAGE_SIZES = {
+    "gpt-image-1": {"1024x1024", "1536x1024", "1024x1536", "auto"},
+    "gpt-image-1-mini": {"1024x1024", "1536x1024", "1024x1536", "auto"},
+    "gpt-image-1.5": {"1024x1024", "1536x1024", "1024x1536", "auto"},
+    "dall-e-3": {"1024x1024", "1792x1024", "1024x1792"},
+    "dall-e-2": {"256x256", "512x512", "1024x1024"},
+}
+OPENAI_GENERATE_MEMBERS = {
+    "prompt", "model", "n", "size", "quality", "background", "output_format", "output_compression",
+    "moderation", "response_format", "style", "user", "partial_images", "stream",
+}
+OPENAI_EDIT_FIELDS = {
+    "image", "image[]", "mask", "prompt", "model", "n", "size", "quality", "background", "input_fidelity",
+    "output_format", "output_compression", "moderation", "response_format", "user", "partial_images", "stream",
+}
+KLING_MODELS = {"kling-v1", "kling-v1-5", "kling-v1-6", "kling-v2-master", "kling-v2-1", "kling-v2-1-master",
+                "kling-v2-5-turbo", "kling-v2-6", "kling-v3"}
+KLING_MEMBERS = {"model_name", "model", "image", "image_tail", "prompt", "negative_prompt", "cfg_scale", "mode",
+                 "duration", "static_mask", "dynamic_masks", "camera_control", "callback_url", "external_task_id"}
+KLING_ACCESS_KEY = "ak-test-kling-0123456789"
+KLING_SECRET_KEY = "sk-test-kling-secret-0123456789abcdef"
+PNG_CACHE = {}
+
+
+def make_png(width, height, shade=0):
+    """A real RGB PNG (a gradient), as image services return."""
+    key = (width, height, shade)
+    if key not in PNG_CACHE:
+        rows = b"".join(b"\x00" + bytes(((y * 255) // max(1, height - 1), shade % 256, 128)) * width
+                        for y in range(height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        PNG_CACHE[key] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                          + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))
+    return PNG_CACHE[key]
+
+
+def image_size(data):
+    """(format, width, height) of PNG or JPEG bytes, or None."""
+    if data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR":
+        return "png", *struct.unpack(">II", data[16:24])
+    if data[:2] == b"\xff\xd8":
+        i = 2
+        while i + 9 < len(data):
+            if data[i] != 0xFF:
+                return None
+            marker = data[i + 1]
+            length = struct.unpack(">H", data[i + 2:i + 4])[0]
+            if marker in (0xC0, 0xC1, 0xC2):
+                h, w = struct.unpack(">HH", data[i + 5:i + 9])
+                return "jpeg", w, h
+            i += 2 + length
+    return None
 
 STATE = {}
 
@@ -91,6 +158,11 @@ def reset_state():
         "requests": [],
         "files": {},
         "uploads": {},
+        "kling_keys": {KLING_ACCESS_KEY: KLING_SECRET_KEY},
+        "kling_statuses": ["processing", "succeed"],
+        "kling_video_file": None,
+        "kling_fail_msg": "",
+        "kling_tasks": {},
     })
 
 
@@ -173,7 +245,27 @@ def preset(reply):
     if name == "anthropic_rate_limit":
         return anthropic_error(429, "rate_limit_error",
                                "This request would exceed your account's rate limit. Please try again later.")
+    if name == "openai_image_rejected":
+        return openai_error(400, "Your request was rejected as a result of our safety system. Your prompt may "
+                                 "contain text that is not allowed by our safety system.",
+                            "image_generation_user_error", None, "moderation_blocked")
+    if name == "kling_1102":
+        # The documented meaning of 1102; the wording of the real message is not known.
+        return 429, kling_body(1102, "Resource pack exhausted or expired")
+    if name == "kling_1303":
+        return 429, kling_body(1303, "parallel task over resource pack limit")
     raise ValueError("unknown preset " + name)
+
+
+def kling_body(code, message, data=None):
+    body = {"code": code, "message": message, "request_id": str(uuid.uuid4())}
+    if data is not None:
+        body["data"] = data
+    return body
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
 def mask(key):
@@ -321,6 +413,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.openai_chat(raw)
         if path == "/v1/messages":
             return self.anthropic_messages(raw)
+        if path == "/v1/images/generations":
+            return self.openai_images_generate(raw)
+        if path == "/v1/images/edits":
+            return self.openai_images_edit(raw)
+        if path == "/v1/videos/image2video":
+            return self.kling_create(raw)
+        if path.startswith("/v1/videos/image2video/"):
+            return self.kling_query(path, raw)
+        if path.startswith("/kling/videos/"):
+            return self.kling_video(path)
         self.send_json(404, {"error": {"code": 404, "message": "Not Found", "status": "NOT_FOUND"}})
 
     # --- plain downloads ------------------------------------------------
@@ -539,8 +641,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             parts = [{"inlineData": {"mimeType": "audio/L16;codec=pcm;rate=24000",
                                      "data": base64.b64encode(pcm).decode()}}]
         elif "IMAGE" in modalities or "image" in model:
-            png = base64.b64decode(
-                "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGNgYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==")
+            png = make_png(1024, 1024, len(last_text))
             parts = [{"text": "Aqui está a imagem."},
                      {"inlineData": {"mimeType": "image/png", "data": base64.b64encode(png).decode()}}]
         else:
@@ -732,6 +833,307 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "usage": {"prompt_tokens": 9, "completion_tokens": 12, "total_tokens": 21},
             "system_fingerprint": "fp_fake", "service_tier": "default",
         })
+
+    # --- OpenAI images -------------------------------------------------
+    def openai_auth(self):
+        auth = self.headers.get("Authorization")
+        if not auth:
+            return openai_error(
+                401, "You didn't provide an API key. You need to provide your API key in an Authorization "
+                     "header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY), or as the password field "
+                     "(with blank username) if you're accessing the API from your browser and are prompted "
+                     "for a username and password. You can obtain an API key from "
+                     "https://platform.openai.com/account/api-keys.")
+        key = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+        if key not in STATE["openai_keys"]:
+            return openai_error(
+                401, f"Incorrect API key provided: {mask(key)}. You can find your API key at "
+                     "https://platform.openai.com/account/api-keys.", "invalid_request_error", None,
+                "invalid_api_key")
+        return None
+
+    def check_image_options(self, fields):
+        """The members both image endpoints share; returns an error tuple or None."""
+        model = fields.get("model", "dall-e-2")
+        if model not in OPENAI_IMAGE_MODELS:
+            return openai_error(400, f"Invalid value for 'model' = {model}.", param="model", ecode="invalid_value")
+        prompt = fields.get("prompt")
+        if not isinstance(prompt, str) or not prompt:
+            return openai_error(400, "Missing required parameter: 'prompt'.", param="prompt",
+                                ecode="missing_required_parameter")
+        limit = 32000 if model.startswith("gpt-image") else (4000 if model == "dall-e-3" else 1000)
+        if len(prompt) > limit:
+            return openai_error(400, f"Invalid 'prompt': string too long. Expected a string with maximum length "
+                                     f"{limit}, but got a string with length {len(prompt)} instead.",
+                                param="prompt", ecode="string_above_max_length")
+        size = fields.get("size", "auto" if model.startswith("gpt-image") else "1024x1024")
+        if size not in OPENAI_IMAGE_SIZES[model]:
+            supported = ", ".join(f"'{v}'" for v in sorted(OPENAI_IMAGE_SIZES[model]))
+            return openai_error(400, f"Invalid value: '{size}'. Supported values are: {supported}.",
+                                param="size", ecode="invalid_value")
+        if model.startswith("gpt-image") and "response_format" in fields:
+            return openai_error(400, "Unknown parameter: 'response_format'.", param="response_format",
+                                ecode="unknown_parameter")
+        return None
+
+    def image_reply(self, fields):
+        size = fields.get("size", "1024x1024")
+        w, h = (1024, 1024) if size == "auto" else (int(v) for v in size.split("x"))
+        png = make_png(w, h, len(fields.get("prompt", "")))
+        return {"created": int(time.time()), "background": "opaque", "output_format": "png", "quality": "high",
+                "size": f"{w}x{h}", "data": [{"b64_json": base64.b64encode(png).decode()}],
+                "usage": {"input_tokens": 50, "input_tokens_details": {"image_tokens": 0, "text_tokens": 50},
+                          "output_tokens": 4160, "total_tokens": 4210}}
+
+    def openai_images_generate(self, raw):
+        body, perr = self.json_body(raw)
+        self.record("openai.images_generate", raw, body, body.get("model") if isinstance(body, dict) else None)
+        if self.command != "POST":
+            return self.send_json(*openai_error(405, "Method not allowed."))
+        err = self.openai_auth()
+        if err:
+            return self.send_json(*err)
+        if perr is not None or not isinstance(body, dict):
+            return self.send_json(*openai_error(
+                400, "We could not parse the JSON body of your request. (HINT: This likely means you aren't "
+                     "using your HTTP library correctly. The OpenAI API expects a JSON payload, but what was "
+                     "sent was not valid JSON.)"))
+        for name in body:
+            if name not in OPENAI_GENERATE_MEMBERS:
+                return self.send_json(*openai_error(400, f"Unrecognized request argument supplied: {name}"))
+        err = self.check_image_options(body)
+        if err:
+            return self.send_json(*err)
+        reply = self.scripted("openai.images_generate")
+        if reply is not None:
+            return self.play(reply)
+        self.send_json(200, self.image_reply(body))
+
+    def parse_multipart(self, raw):
+        """RFC 7578 form data; returns (fields, files) or raises ValueError."""
+        ctype = self.headers.get("Content-Type") or ""
+        match = re.fullmatch(r'multipart/form-data;\s*boundary=("?)([0-9A-Za-z\'()+_,\-./:=? ]{1,70})\1', ctype)
+        if not match:
+            raise ValueError(f"Invalid Content-Type header ({ctype}), expected multipart/form-data.")
+        delimiter = b"--" + match.group(2).encode()
+        if not raw.startswith(delimiter + b"\r\n"):
+            raise ValueError("body does not start with the boundary")
+        end = raw.find(b"\r\n" + delimiter + b"--")
+        if end < 0 or raw[end + len(delimiter) + 4:] not in (b"", b"\r\n"):
+            raise ValueError("body does not end with the closing boundary")
+        fields, files = {}, []
+        for chunk in raw[len(delimiter) + 2:end].split(b"\r\n" + delimiter + b"\r\n"):
+            head, sep, data = chunk.partition(b"\r\n\r\n")
+            if not sep:
+                raise ValueError("part without a blank line after its headers")
+            headers = {}
+            for line in head.decode("utf-8").split("\r\n"):
+                name, colon, value = line.partition(":")
+                if not colon or not re.fullmatch(r"[A-Za-z0-9-]+", name):
+                    raise ValueError(f"malformed part header {line!r}")
+                headers[name.strip().lower()] = value.strip()
+            disposition = headers.get("content-disposition", "")
+            # form-data; name="..."[; filename="..."], each value quoted, nothing left over.
+            m = re.fullmatch(r'form-data; name="([^"\r\n]*)"(?:; filename="([^"\r\n]*)")?', disposition)
+            if not m:
+                raise ValueError(f"malformed Content-Disposition {disposition!r}")
+            name, filename = m.group(1), m.group(2)
+            if filename is None:
+                if "content-type" in headers:
+                    raise ValueError(f"text field {name} with a Content-Type")
+                fields[name] = data.decode("utf-8")
+            else:
+                files.append({"name": name, "filename": filename, "content_type": headers.get("content-type", ""),
+                              "size": len(data), "sha256": hashlib.sha256(data).hexdigest(), "data": data})
+        return fields, files
+
+    def openai_images_edit(self, raw):
+        try:
+            fields, files = self.parse_multipart(raw)
+            parse_error = None
+        except (ValueError, UnicodeDecodeError) as e:
+            fields, files, parse_error = {}, [], str(e)
+        self.record("openai.images_edit", raw[:200], {
+            "fields": fields, "parse_error": parse_error,
+            "content_type": self.headers.get("Content-Type"),
+            "files": [{k: v for k, v in f.items() if k != "data"} for f in files]}, fields.get("model"))
+        if self.command != "POST":
+            return self.send_json(*openai_error(405, "Method not allowed."))
+        err = self.openai_auth()
+        if err:
+            return self.send_json(*err)
+        if parse_error is not None:
+            return self.send_json(*openai_error(400, "Could not parse multipart form: " + parse_error))
+        for name in list(fields) + [f["name"] for f in files]:
+            if name not in OPENAI_EDIT_FIELDS:
+                return self.send_json(*openai_error(400, f"Unrecognized request argument supplied: {name}"))
+        for name in fields:
+            if name in ("image", "image[]", "mask"):
+                return self.send_json(*openai_error(400, f"Invalid type for '{name}': expected a file.",
+                                                    param=name))
+        err = self.check_image_options(fields)
+        if err:
+            return self.send_json(*err)
+        images = [f for f in files if f["name"] in ("image", "image[]")]
+        if not images:
+            return self.send_json(*openai_error(400, "Missing required parameter: 'image'.", param="image",
+                                                ecode="missing_required_parameter"))
+        model = fields.get("model", "dall-e-2")
+        if len(images) > (16 if model.startswith("gpt-image") else 1):
+            return self.send_json(*openai_error(400, "Too many images provided.", param="image"))
+        for f in images:
+            if f["content_type"] not in ("image/png", "image/jpeg", "image/webp"):
+                return self.send_json(*openai_error(
+                    400, f"Invalid file 'image': unsupported mimetype ('{f['content_type']}'). Supported file "
+                         "formats are 'image/jpeg', 'image/png', and 'image/webp'.", param="image",
+                    ecode="unsupported_file_mimetype"))
+        reply = self.scripted("openai.images_edit")
+        if reply is not None:
+            return self.play(reply)
+        self.send_json(200, self.image_reply(fields))
+
+    # --- Kling ----------------------------------------------------------
+    def kling_auth(self):
+        """Checks the Bearer JWT; returns (token claims, error) with error an (HTTP status, body) pair."""
+        auth = self.headers.get("Authorization")
+        if not auth:
+            return None, (401, kling_body(1001, "Authorization is empty"))
+        if not auth.startswith("Bearer ") or auth.count(" ") != 1:
+            return None, (401, kling_body(1002, "Authorization is invalid"))
+        token = auth[len("Bearer "):]
+        try:
+            head64, claims64, sig64 = token.split(".")
+            header_raw = b64url_decode(head64).decode()
+            claims_raw = b64url_decode(claims64).decode()
+            header, claims = json.loads(header_raw), json.loads(claims_raw)
+            signature = b64url_decode(sig64)
+        except (ValueError, UnicodeDecodeError, binascii.Error):
+            return None, (401, kling_body(1002, "Authorization is invalid"))
+        if "=" in token or header != {"alg": "HS256", "typ": "JWT"}:
+            return None, (401, kling_body(1002, "Authorization is invalid"))
+        secret = STATE["kling_keys"].get(claims.get("iss"))
+        if secret is None:
+            return None, (401, kling_body(1000, "Authentication failed"))
+        expected = hmac.new(secret.encode(), f"{head64}.{claims64}".encode(), hashlib.sha256).digest()
+        if not hmac.compare_digest(expected, signature):
+            return None, (401, kling_body(1000, "Authentication failed"))
+        now = time.time()
+        if not isinstance(claims.get("nbf"), int) or claims["nbf"] > now:
+            return None, (401, kling_body(1003, "Authorization is not yet valid"))
+        if not isinstance(claims.get("exp"), int) or claims["exp"] <= now:
+            return None, (401, kling_body(1004, "Authorization has expired"))
+        return {"header_raw": header_raw, "claims_raw": claims_raw, "claims": claims}, None
+
+    def kling_record(self, route, raw, body, jwt):
+        with LOCK:
+            STATE["requests"].append({
+                "route": route, "method": self.command, "path": self.path, "model": None,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body": body if body is not None else raw.decode("utf-8", "replace")[:2000], "jwt": jwt,
+            })
+
+    def kling_invalid(self, message):
+        return self.send_json(400, kling_body(1201, message))
+
+    def kling_create(self, raw):
+        body, perr = self.json_body(raw)
+        jwt, err = self.kling_auth()
+        shown = dict(body) if isinstance(body, dict) else None
+        if shown and isinstance(shown.get("image"), str):
+            shown["image_length"] = len(shown["image"])
+            shown["image"] = shown["image"][:64]
+        self.kling_record("kling.create", raw, shown, jwt)
+        if self.command != "POST":
+            return self.send_json(404, kling_body(1202, "Invalid request method"))
+        if err:
+            return self.send_json(*err)
+        if perr is not None or not isinstance(body, dict):
+            return self.send_json(400, kling_body(1200, "Invalid request parameters"))
+        for name in body:
+            if name not in KLING_MEMBERS:
+                return self.kling_invalid(f"Invalid request parameters: unknown field {name}")
+        model = body.get("model_name", "kling-v1")
+        if model not in KLING_MODELS:
+            return self.send_json(404, kling_body(1203, f"model_name {model} not found"))
+        image = body.get("image")
+        if not isinstance(image, str) or not image:
+            return self.kling_invalid("image is required")
+        if image.startswith("data:") or not is_b64(image):
+            return self.kling_invalid("image must be Base64 without a data: prefix, or a URL")
+        data = base64.b64decode(image)
+        info = image_size(data)
+        if info is None:
+            return self.kling_invalid("image format must be jpg, jpeg or png")
+        _, w, h = info
+        if len(data) > 10 * 1024 * 1024 or min(w, h) < 300 or not 1 / 2.5 <= w / h <= 2.5:
+            return self.kling_invalid("image must be at most 10MB, at least 300px, with aspect ratio 1:2.5 to 2.5:1")
+        prompt = body.get("prompt", "")
+        if not isinstance(prompt, str) or len(prompt) > 2500:
+            return self.kling_invalid("prompt cannot exceed 2500 characters")
+        cfg = body.get("cfg_scale", 0.5)
+        if not isinstance(cfg, (int, float)) or isinstance(cfg, bool) or not 0 <= cfg <= 1:
+            return self.kling_invalid("cfg_scale must be between 0 and 1")
+        if body.get("mode", "std") not in ("std", "pro"):
+            return self.kling_invalid("mode must be std or pro")
+        if body.get("duration", "5") not in ("5", "10"):
+            return self.kling_invalid("duration must be the string \"5\" or \"10\"")
+        reply = self.scripted("kling.create")
+        if reply is not None:
+            return self.play(reply)
+        task_id = str(uuid.uuid4().int)[:18]
+        stamp = int(time.time() * 1000)
+        with LOCK:
+            STATE["kling_tasks"][task_id] = {"queries": 0, "created": stamp, "duration": body.get("duration", "5")}
+        self.send_json(200, kling_body(0, "SUCCEED", {
+            "task_id": task_id, "task_status": "submitted", "task_info": {}, "created_at": stamp,
+            "updated_at": stamp}))
+
+    def kling_query(self, path, raw):
+        jwt, err = self.kling_auth()
+        self.kling_record("kling.query", raw, None, jwt)
+        if self.command != "GET":
+            return self.send_json(404, kling_body(1202, "Invalid request method"))
+        if err:
+            return self.send_json(*err)
+        reply = self.scripted("kling.query")
+        if reply is not None:
+            return self.play(reply)
+        task_id = path.rsplit("/", 1)[-1]
+        with LOCK:
+            task = STATE["kling_tasks"].get(task_id)
+            if task is not None:
+                statuses = STATE["kling_statuses"]
+                status = statuses[min(task["queries"], len(statuses) - 1)]
+                task["queries"] += 1
+        if task is None:
+            return self.send_json(404, kling_body(1203, "task not found"))
+        data = {"task_id": task_id, "task_status": status, "task_status_msg": "", "task_info": {},
+                "created_at": task["created"], "updated_at": int(time.time() * 1000)}
+        if status.lower() in ("succeed", "success", "completed"):
+            host = self.headers.get("Host")
+            scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+            data["task_result"] = {"videos": [{"id": str(uuid.uuid4()), "duration": task["duration"],
+                                               "url": f"{scheme}://{host}/kling/videos/{task_id}.mp4"}]}
+            data["final_unit_deduction"] = "1"
+        elif status.lower() == "failed":
+            data["task_status_msg"] = STATE["kling_fail_msg"]
+        self.send_json(200, kling_body(0, "SUCCEED", data))
+
+    def kling_video(self, path):
+        self.record("kling.video", b"", None)
+        reply = self.scripted("kling.video")
+        if reply is not None:
+            return self.play(reply)
+        task_id = path.rsplit("/", 1)[-1].removesuffix(".mp4")
+        if task_id not in STATE["kling_tasks"] or not STATE["kling_video_file"]:
+            return self.send_json(404, {"error": "not found"})
+        with open(STATE["kling_video_file"], "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "video/mp4")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
     # --- Anthropic ------------------------------------------------------
     def anthropic_messages(self, raw):

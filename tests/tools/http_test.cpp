@@ -4,6 +4,7 @@
 #include "support/test_env.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,23 @@ TEST(HttpSend, MultipartFormCarriesFieldsAndFiles)
     const QByteArray body = QByteArray::fromBase64(QByteArray::fromStdString(echo["body_b64"].get<std::string>()));
     EXPECT_TRUE(body.contains("name=\"prompt\"\r\n\r\num gato\r\n"));
     EXPECT_TRUE(body.contains("name=\"image[]\"; filename=\"foto.png\"\r\nContent-Type: image/png\r\n\r\n\x89PNG"));
+}
+
+TEST(HttpForm, NamesCannotLeaveTheirQuotes)
+{
+    // A quote would close the parameter early and a line break would start a
+    // header of the part's own choosing.
+    const std::vector<http::FormPart> form = {
+        {"campo\"x", "valor", {}, {}, {}},
+        {"image[]", "bytes", {}, "a\"b\r\nContent-Type: text/html.png", "image/png"},
+    };
+    EXPECT_EQ(http::encode_form(form, "b0undary"),
+              "--b0undary\r\nContent-Disposition: form-data; name=\"campo%22x\"\r\n\r\nvalor\r\n"
+              "--b0undary\r\nContent-Disposition: form-data; name=\"image[]\"; "
+              "filename=\"a%22bContent-Type: text/html.png\"\r\nContent-Type: image/png\r\n\r\nbytes\r\n"
+              "--b0undary--\r\n");
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(http::new_boundary())).hasMatch());
+    EXPECT_NE(http::new_boundary(), http::new_boundary());
 }
 
 TEST(HttpSend, BodyStreamedFromAFileRange)
