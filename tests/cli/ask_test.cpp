@@ -1,34 +1,20 @@
 #include "tools/config.h"
 #include "tools/settings_keys.h"
 
+#include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/test_env.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
-
-const QString CLI = KORTAVO_BIN_DIR "/kortavo-cli";
+using test_env::CliRun;
 
 CliRun ask(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.start(CLI, QStringList{"ask"} + args);
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(QStringList{"ask"} + args, 60000, input);
 }
 
 class AskCli : public ::testing::Test {

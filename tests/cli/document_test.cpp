@@ -3,35 +3,22 @@
 #include "tools/pdf_summary.h"
 #include "tools/settings_keys.h"
 
+#include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/image_fixtures.h"
 #include "support/pdf_fixtures.h"
 #include "support/test_env.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
-
-const QString CLI = KORTAVO_BIN_DIR "/kortavo-cli";
+using test_env::CliRun;
 
 CliRun cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.start(CLI, args);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args, 60000);
 }
 
 QString home_file(const char *name)

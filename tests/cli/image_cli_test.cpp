@@ -1,35 +1,20 @@
+#include "support/cli_run.h"
 #include "support/image_fixtures.h"
 #include "support/test_env.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
+using test_env::CliRun;
 
 CliRun cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QString::fromStdString(test_env::home().string()));
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args);
 }
 
 } // namespace

@@ -2,14 +2,13 @@
 #include "tools/roteiro.h"
 #include "tools/settings_keys.h"
 
+#include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "tools/converter.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
+using test_env::CliRun;
 
 QString q(const fs::path &p)
 {
@@ -29,19 +25,7 @@ QString q(const fs::path &p)
 
 CliRun cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", q(test_env::home()));
-    env.insert("TMPDIR", q(test_env::home() / "tmp"));
-    fs::create_directories(test_env::home() / "tmp");
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", args);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args, 180000);
 }
 
 QString photo(const fs::path &file, int level)

@@ -1,11 +1,10 @@
+#include "support/cli_run.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
 #include "tools/frame_extractor.h"
 
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
+using test_env::CliRun;
 
 QString q(const fs::path &p)
 {
@@ -25,19 +21,7 @@ QString q(const fs::path &p)
 
 CliRun cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", q(test_env::home()));
-    env.insert("TMPDIR", q(test_env::home() / "tmp"));
-    fs::create_directories(test_env::home() / "tmp");
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", args);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args, 180000);
 }
 
 // Yellow pixels (the "Amarelo" text) in a band of rows of a frame.

@@ -1,31 +1,22 @@
 #include "tools/config.h"
 #include "tools/settings_keys.h"
 
+#include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int code;
-    QString out, err;
-};
+using Result = test_env::CliRun;
 
 Result cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", QStringList{"transcribe"} + args);
-    p.waitForFinished(120000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(QStringList{"transcribe"} + args);
 }
 
 QString tone(const char *name, double seconds)

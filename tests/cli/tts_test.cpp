@@ -1,34 +1,21 @@
 #include "tools/config.h"
 #include "tools/settings_keys.h"
 
+#include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/test_env.h"
 
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int code;
-    QString out, err;
-};
+using Result = test_env::CliRun;
 
 Result cli(const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", QStringList{"tts"} + args);
-    p.waitForStarted();
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(60000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(QStringList{"tts"} + args, 60000, input);
 }
 
 } // namespace

@@ -1,9 +1,8 @@
+#include "support/cli_run.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "tools/converter.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int code = -1;
-    QString out, err;
-};
+using test_env::CliRun;
 
 QString q(const fs::path &p)
 {
@@ -23,19 +19,7 @@ QString q(const fs::path &p)
 
 CliRun cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", q(test_env::home()));
-    env.insert("TMPDIR", q(test_env::home() / "tmp"));
-    fs::create_directories(test_env::home() / "tmp");
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args);
 }
 
 double duration_of(const fs::path &file)

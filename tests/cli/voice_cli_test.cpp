@@ -1,14 +1,13 @@
 #include "tools/history.h"
 #include "tools/voice_clone.h"
 
+#include "support/cli_run.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
 
 #include <QDate>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -17,20 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int code;
-    QString out, err;
-};
+using Result = test_env::CliRun;
 
 Result cli(const QStringList &args)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(test_env::home().string()));
-    p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/kortavo-cli", args);
-    p.waitForFinished(120000);
-    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return test_env::run_cli(args);
 }
 
 QString q(const fs::path &p)

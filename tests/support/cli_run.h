@@ -1,0 +1,21 @@
+#pragma once
+// Runs the built kortavo-cli the way a user's shell would, inside the test's
+// private HOME, and hands back what it printed.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace test_env {
+
+struct CliRun {
+    int code = -1; // -1 when the program crashed or had to be killed
+    QString out, err;
+};
+
+// HOME is the test's home, TMPDIR its own tmp folder and the working folder
+// the home, so nothing the command writes can land outside the test. A command
+// still running at the time-out is killed and the test fails with its output.
+// `input` is written to stdin, which is then closed.
+CliRun run_cli(const QStringList &args, int timeout_ms = 120000, const QByteArray &input = {});
+
+} // namespace test_env
