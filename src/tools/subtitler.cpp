@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 
 namespace subtitler {
@@ -303,19 +304,32 @@ QString burn(const QString &video, const QString &ass_path, const QString &outpu
     if (on_status)
         on_status("Gravando legendas no vídeo...");
 
+    // FFmpeg writes beside the result under a short hidden name, renamed once
+    // complete: a failed or cancelled burn never leaves half a video under the
+    // name the user will look for.
+    const QString partial = QFileInfo(output).absolutePath() + "/.kortavo-" + converter::_uuid_hex().left(12) + ".part";
+    struct PartialCleanup {
+        QString path;
+        ~PartialCleanup() { converter::_remove_temp(path); }
+    } partial_cleanup{partial};
+
     process_runner::Options o;
     o.program = exe;
     o.args = QStringList{"-y", "-i", safe.first, "-vf", "subtitles=filename=" + _filter_path(temp_ass)}
              + converter::_mp4_audio_args(report)
-             + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", output};
+             + QStringList{"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-f", "mp4", partial};
     const auto r = process_runner::run(o);
-    if (r.cancelled) {
-        converter::_remove_temp(output); // a partial file is no video
+    if (r.cancelled)
         throw JobCancelled();
-    }
-    if (r.exit_code != 0 || !QFileInfo::exists(output)) {
+    if (r.exit_code != 0 || QFileInfo(partial).size() <= 0) {
         std::fprintf(stderr, "[subtitler] ffmpeg exit %d: %s\n", r.exit_code, r.stderr_tail.toUtf8().constData());
         throw KortavoError("Falha ao gravar legendas: " + r.stderr_tail.right(300).trimmed());
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial.toStdString(), output.toStdString(), ec);
+    if (ec) {
+        std::fprintf(stderr, "[subtitler] rename to %s: %s\n", output.toUtf8().constData(), ec.message().c_str());
+        throw KortavoError("Não foi possível salvar o vídeo legendado em " + QFileInfo(output).absolutePath() + ".");
     }
     return output;
 }
@@ -371,12 +385,17 @@ void Subtitler::_run(const QString &video, subtitler::AssOptions options, const 
         const QString dir = output_dir.isEmpty() ? subtitler::output_dir() : output_dir;
         if (!QDir().mkpath(dir))
             throw KortavoError("Não foi possível criar a pasta " + dir + ".");
-        const QString ass = dir + "/_tmp.ass";
+        // The script is ours alone (a unique name in the temporary folder), so
+        // two burns into the same folder never share it, and it goes in every case.
+        const QString ass = QDir::tempPath() + "/leg_src_" + converter::_uuid_hex() + ".ass";
+        struct AssCleanup {
+            QString path;
+            ~AssCleanup() { converter::_remove_temp(path); }
+        } ass_cleanup{ass};
         subtitler::write_ass(result.segments, ass, options);
         output = dir + "/" + QFileInfo(input).completeBaseName() + "_legendado_"
                  + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mp4";
         subtitler::burn(input, ass, output, cb.on_status);
-        QFile::remove(ass);
         history::add("Legendar Vídeo", output, QFileInfo(input).fileName());
         status_bus::publish("Vídeo legendado com sucesso", status_bus::GREEN);
     } catch (const KortavoError &e) {

@@ -1,5 +1,6 @@
 #include "tools/subtitler.h"
 
+#include "support/child_processes.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
+
+#include <signal.h>
 
 namespace fs = std::filesystem;
 using media_fixtures::ScopedTmpDir;
@@ -301,6 +305,44 @@ TEST(SubtitlerBurn, FailureCarriesFfmpegsReport)
         EXPECT_GT(text.size(), QString("Falha ao gravar legendas: ").size() + 5);
         EXPECT_LE(text.size(), QString("Falha ao gravar legendas: ").size() + 300);
     }
+}
+
+// FFmpeg dying mid-burn (out of memory, killed) must not leave half a video
+// under the name the user will look for, nor a hidden partial beside it.
+TEST(SubtitlerBurn, FfmpegDyingMidwayLeavesNoPartialVideo)
+{
+    const fs::path src = test_env::home() / "longo.mp4";
+    ASSERT_TRUE(media_fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25:duration=60", "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                                       src));
+    const fs::path ass = test_env::home() / "l.ass";
+    subtitler::write_ass({{0.0, 60.0, "legenda longa"}}, q(ass), {});
+    const fs::path out_dir = test_env::home() / "saida";
+    fs::create_directories(out_dir);
+    const fs::path out = out_dir / "x.mp4";
+
+    QString error;
+    std::thread burner([&] {
+        try {
+            subtitler::burn(q(src), q(ass), q(out));
+        } catch (const KortavoError &e) {
+            error = e.text();
+        }
+    });
+    const auto writing = [&] {
+        for (const auto &entry : fs::directory_iterator(out_dir))
+            if (entry.is_regular_file() && entry.file_size() > 0)
+                return true;
+        return false;
+    };
+    const bool started = test_env::wait_until(writing, 60000);
+    for (const auto &[pid, command] : test_env::children())
+        if (command.contains("subtitles="))
+            ::kill(pid, SIGKILL);
+    burner.join();
+    ASSERT_TRUE(started) << "FFmpeg never started writing";
+    EXPECT_TRUE(error.startsWith("Falha ao gravar legendas")) << error.toStdString();
+    EXPECT_TRUE(fs::is_empty(out_dir)) << "left behind: " << fs::directory_iterator(out_dir)->path().string();
 }
 
 namespace {
