@@ -234,7 +234,9 @@ QString _temp_output_for(const QString &output)
         ascii = ascii && c.unicode() <= 0x7F;
     if (platform::ffmpeg_needs_ascii_paths() && !ascii)
         return converter::_work_dir() + "/out_" + hex + ".mp4";
-    return info.absolutePath() + "/." + info.completeBaseName() + "." + hex + ".part";
+    // Short on purpose: a name longer than the result could pass the file-name
+    // limit when the result itself still fits.
+    return info.absolutePath() + "/.kortavo-" + hex + ".part";
 }
 
 } // namespace video_editor

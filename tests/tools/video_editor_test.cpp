@@ -147,6 +147,19 @@ TEST_F(VideoEditorTest, CutsTheIntervalIntoAnH264AacMp4)
     EXPECT_EQ(media_fixtures::entries(home / "Vídeos"), (QStringList{"aula.mp4", "aula_cortado.mp4"}));
 }
 
+// A result whose name nearly fills the file-name limit still saves: the
+// temporary name FFmpeg writes first is never the longer of the two.
+TEST_F(VideoEditorTest, ResultNameNearTheFileNameLimitSaves)
+{
+    ASSERT_TRUE(media_fixtures::video_with_tone(home / "curto.mp4", 2));
+    const fs::path out = home / (std::string(246, 'v') + ".mp4"); // 250 bytes
+    const Outcome o = run([&](VideoEditor &e, VideoEditor::Callbacks cb) {
+        e.cut(q(home / "curto.mp4"), q(out), 0, 1, std::move(cb));
+    });
+    ASSERT_EQ(o.done, q(out)) << o.error.value_or("").toStdString();
+    EXPECT_GT(fs::file_size(out), 0u);
+}
+
 // The exact cut starts on the requested frame; the stream copy starts on the
 // key frame at or before it (key frames every 10 s here) and is as long as
 // the copy from there.
