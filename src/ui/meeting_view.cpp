@@ -212,7 +212,7 @@ MeetingView::MeetingView(QWidget *parent, Navigate navigate) : View(parent), eng
     cleanup_ = new widgets::Switch(cleanup_box_);
     cleanup_->setChecked(config::get_bool(settings::MEETING_AI_CLEANUP, settings::MEETING_AI_CLEANUP_DEFAULT));
     connect(cleanup_, &QCheckBox::toggled, this, [this](bool on) {
-        config::set_bool(settings::MEETING_AI_CLEANUP, on);
+        save_choice([&] { config::set_bool(settings::MEETING_AI_CLEANUP, on); });
         refresh_key_status();
     });
     cleanup_row->addWidget(cleanup_);
@@ -305,7 +305,18 @@ void MeetingView::provider_changed()
     whisper_frame_->setVisible(whisper);
     gemini_frame_->setVisible(!whisper);
     cleanup_box_->setVisible(whisper);
-    config::set_value(settings::MEETING_PROVIDER_LABEL, provider_->currentText());
+    save_choice([&] { config::set_value(settings::MEETING_PROVIDER_LABEL, provider_->currentText()); });
+}
+
+void MeetingView::save_choice(const std::function<void()> &write)
+{
+    // The choice still applies to this session; only remembering it failed.
+    try {
+        write();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "meeting: setting not saved: %s\n", e.what());
+        action_->show_status("Erro: " + ui_utils::clean_error(QString::fromUtf8(e.what())), "red");
+    }
 }
 
 void MeetingView::open_key_dialog()

@@ -76,6 +76,7 @@ public:
     QPushButton *copy_button() const { return copy_; }
 
     void refresh_key_status();
+    void save_choice(const std::function<void()> &write);
 
 private:
     void provider_changed();

@@ -2,6 +2,7 @@
 
 #include "tools/config.h"
 #include "tools/error.h"
+#include "tools/paths.h"
 #include "tools/settings_keys.h"
 #include "ui/theme.h"
 #include "ui/widgets/painted.h"
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -117,6 +119,33 @@ TEST(MeetingView, ControlsFollowTheProviderAndTheKey)
     MeetingView again;
     EXPECT_EQ(again.provider_box()->currentText(), "💻 Whisper local — funciona offline");
     EXPECT_FALSE(again.cleanup_switch()->isChecked());
+}
+
+// A data folder that cannot be written (full disk, read-only) turns the
+// provider and clean-up choices into a red "Erro: …" line; the choice still
+// applies to this session and no exception leaves the handler.
+TEST(MeetingView, ChoicesThatCannotBeSavedAreShownAndStillApply)
+{
+    MeetingView v;
+    test_env::LockedFolder data(paths::config_dir());
+    if (!data.locked())
+        GTEST_SKIP() << "chattr +i is not available here";
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"provider", [&] { choose_provider(v, "whisper"); }},
+        {"clean-up", [&] { v.cleanup_switch()->setChecked(!v.cleanup_switch()->isChecked()); }},
+    };
+    for (const Case &c : cases) {
+        v.action_status()->show_status("", "gray");
+        c.change();
+        EXPECT_EQ(v.action_status()->colour(), "red") << c.what;
+        EXPECT_TRUE(v.action_status()->text().startsWith("Erro: ")) << c.what << ": "
+                                                                    << v.action_status()->text().toStdString();
+    }
+    EXPECT_FALSE(v.whisper_frame()->isHidden());
 }
 
 TEST(MeetingView, GeminiWithoutKeyDoesNotStart)
