@@ -268,6 +268,11 @@ void SystemMonitor::_prime()
     for (const auto &p : stats::list_processes())
         prev_procs_[p.pid] = {p.start_time, p.cpu_ticks};
     prev_procs_time_ = now_seconds();
+    // Disk and network rates too are measured from here: without this the
+    // first figure of a visit was 0, or averaged over the whole time away.
+    prev_disk_ = stats::disk_io();
+    prev_net_ = stats::net_io();
+    prev_time_ = now_seconds();
 }
 
 Snapshot SystemMonitor::sample_once(std::chrono::milliseconds over)
@@ -276,9 +281,6 @@ Snapshot SystemMonitor::sample_once(std::chrono::milliseconds over)
     // value) covers exactly the window, never the instant since a reading
     // taken just before.
     _prime();
-    prev_disk_ = stats::disk_io();
-    prev_net_ = stats::net_io();
-    prev_time_ = now_seconds();
     if (!job::sleep_for(over))
         throw JobCancelled();
     return _collect();

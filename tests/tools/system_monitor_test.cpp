@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -327,6 +329,40 @@ TEST(SystemMonitorSampling, OneSampleIsMeasuredOverItsWholeWindow)
     EXPECT_TRUE(test_env::wait_until([&] { return failed.load(); }, 3000));
     runner.wait();
     EXPECT_EQ(message, "Operação cancelada.");
+}
+
+// The first disk rate of a visit covers that visit's first interval: a
+// file written and flushed during it shows, where the loop used to report 0
+// (or an average over the whole time away from the screen).
+TEST(SystemMonitorSampling, FirstDiskRateOfAVisitCoversItsOwnInterval)
+{
+    if (!platform::stats::disk_io())
+        GTEST_SKIP() << "no disk counters here";
+    SystemMonitor monitor(0.5, 60);
+    monitor.set_first_delay(1.0);
+    std::mutex mutex;
+    std::vector<Snapshot> got;
+    monitor.start([&](const Snapshot &s) {
+        std::lock_guard lock(mutex);
+        got.push_back(s);
+    });
+    const fs::path file = test_env::home() / "escrita.bin";
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(1 << 20, 'k');
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(test_env::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return !got.empty();
+    }));
+    monitor.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_GT(got.front().disk_write_s, 0);
 }
 
 TEST(SystemMonitorSampling, StopThenStartKeepsASingleLoop)
