@@ -254,7 +254,30 @@ bool WelcomeWindow::should_show(QMap<QString, bool> *states)
 {
     if (config::get_bool(settings::WELCOME_SHOWN, settings::WELCOME_SHOWN_DEFAULT))
         return false;
-    const auto installed = components::installed_states();
+    // The probe starts the component runtime, which can take seconds on a cold
+    // disk: it runs as a job while this thread keeps serving its events. Without
+    // a runtime it answers at once (nothing is installed).
+    QMap<QString, bool> installed;
+    {
+        QEventLoop loop;
+        ComponentInstaller probe;
+        probe.probe(
+            [&loop, &installed](const QMap<QString, bool> &found) {
+                ui::post(&loop, [&installed, found](QEventLoop *l) {
+                    installed = found;
+                    l->quit();
+                });
+            },
+            [&loop](const QString &message) {
+                // Without an answer every component is offered, as when none is there.
+                std::fprintf(stderr, "welcome: probe failed: %s\n", qPrintable(message));
+                ui::post(&loop, [](QEventLoop *l) { l->quit(); });
+            });
+        loop.exec();
+    }
+    if (installed.isEmpty())
+        for (const components::Component &c : components::COMPONENTS())
+            installed[c.id] = false;
     if (states)
         *states = installed;
     for (bool ok : installed)

@@ -11,6 +11,7 @@
 #include "support/child_processes.h"
 #include "support/static_server.h"
 #include "support/test_env.h"
+#include "support/whisper_standin.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,19 @@ TEST(Welcome, ShowsWhileNotFinishedAndAComponentIsMissing)
     EXPECT_EQ(states, NONE_INSTALLED);
     config::set_bool(settings::WELCOME_SHOWN, true);
     EXPECT_FALSE(WelcomeWindow::should_show());
+}
+
+// With a runtime present the start-up check starts it to probe the
+// components; the interface thread keeps serving its events meanwhile.
+TEST(Welcome, StartupProbeLeavesTheEventLoopRunning)
+{
+    install_whisper_standin();
+    bool served = false;
+    QTimer::singleShot(0, [&served] { served = true; });
+    QMap<QString, bool> states;
+    EXPECT_TRUE(WelcomeWindow::should_show(&states));
+    EXPECT_TRUE(served) << "no event was handled while the probe ran";
+    EXPECT_EQ(states, (QMap<QString, bool>{{"transcricao-local", true}, {"remover-fundo", false}, {"clonar-voz", false}}));
 }
 
 TEST(Welcome, TitleBarCloseLeavesItForNextStart)
