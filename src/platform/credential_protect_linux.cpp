@@ -1,6 +1,7 @@
 #include "platform/credential_protect.h"
 
 #include "platform/secret_service.h"
+#include "platform/shared_library.h"
 
 #include <array>
 #include <cerrno>
@@ -34,10 +35,52 @@ constexpr const char *KEY_FILE = "credentials.key";
 
 using Bytes = std::vector<unsigned char>;
 
+// libcrypto is opened the first time a value is protected or read, not when
+// the program starts: most starts never touch a stored key.
+struct Crypto {
+    decltype(&::EVP_EncodeBlock) encode_block = nullptr;
+    decltype(&::EVP_DecodeBlock) decode_block = nullptr;
+    decltype(&::RAND_bytes) rand_bytes = nullptr;
+    decltype(&::EVP_CIPHER_CTX_new) ctx_new = nullptr;
+    decltype(&::EVP_CIPHER_CTX_free) ctx_free = nullptr;
+    decltype(&::EVP_CIPHER_CTX_ctrl) ctx_ctrl = nullptr;
+    decltype(&::EVP_aes_256_gcm) aes_256_gcm = nullptr;
+    decltype(&::EVP_EncryptInit_ex) encrypt_init = nullptr;
+    decltype(&::EVP_EncryptUpdate) encrypt_update = nullptr;
+    decltype(&::EVP_EncryptFinal_ex) encrypt_final = nullptr;
+    decltype(&::EVP_DecryptInit_ex) decrypt_init = nullptr;
+    decltype(&::EVP_DecryptUpdate) decrypt_update = nullptr;
+    decltype(&::EVP_DecryptFinal_ex) decrypt_final = nullptr;
+};
+
+// Throws std::runtime_error (Portuguese) when libcrypto is missing.
+const Crypto &crypto()
+{
+    static const Crypto functions = [] {
+        static SharedLibrary library({"libcrypto.so.3"}, "libcrypto (OpenSSL)");
+        Crypto f;
+        f.encode_block = library.function<decltype(f.encode_block)>("EVP_EncodeBlock");
+        f.decode_block = library.function<decltype(f.decode_block)>("EVP_DecodeBlock");
+        f.rand_bytes = library.function<decltype(f.rand_bytes)>("RAND_bytes");
+        f.ctx_new = library.function<decltype(f.ctx_new)>("EVP_CIPHER_CTX_new");
+        f.ctx_free = library.function<decltype(f.ctx_free)>("EVP_CIPHER_CTX_free");
+        f.ctx_ctrl = library.function<decltype(f.ctx_ctrl)>("EVP_CIPHER_CTX_ctrl");
+        f.aes_256_gcm = library.function<decltype(f.aes_256_gcm)>("EVP_aes_256_gcm");
+        f.encrypt_init = library.function<decltype(f.encrypt_init)>("EVP_EncryptInit_ex");
+        f.encrypt_update = library.function<decltype(f.encrypt_update)>("EVP_EncryptUpdate");
+        f.encrypt_final = library.function<decltype(f.encrypt_final)>("EVP_EncryptFinal_ex");
+        f.decrypt_init = library.function<decltype(f.decrypt_init)>("EVP_DecryptInit_ex");
+        f.decrypt_update = library.function<decltype(f.decrypt_update)>("EVP_DecryptUpdate");
+        f.decrypt_final = library.function<decltype(f.decrypt_final)>("EVP_DecryptFinal_ex");
+        return f;
+    }();
+    return functions;
+}
+
 std::string b64_encode(const Bytes &data)
 {
     std::string out(4 * ((data.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data.data(), static_cast<int>(data.size()));
+    const int n = crypto().encode_block(reinterpret_cast<unsigned char *>(out.data()), data.data(), static_cast<int>(data.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -47,7 +90,7 @@ std::optional<Bytes> b64_decode(std::string_view text)
     if (text.empty() || text.size() % 4 != 0)
         return std::nullopt;
     Bytes out(3 * text.size() / 4);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
+    const int n = crypto().decode_block(out.data(), reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
     if (n < 0)
         return std::nullopt;
     size_t len = static_cast<size_t>(n);
@@ -141,7 +184,7 @@ std::optional<Bytes> file_key(const std::filesystem::path &dir)
 Bytes fresh_key()
 {
     Bytes fresh(KEY_LEN);
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+    if (crypto().rand_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
         throw std::runtime_error("no random source for the settings key");
     return fresh;
 }
@@ -149,19 +192,19 @@ Bytes fresh_key()
 std::string encrypt(std::string_view plain, const Bytes &key)
 {
     Bytes nonce(NONCE_LEN);
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
+    if (crypto().rand_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1)
         throw std::runtime_error("no random source for the nonce");
 
     Bytes out(NONCE_LEN + plain.size() + TAG_LEN);
     std::memcpy(out.data(), nonce.data(), NONCE_LEN);
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *ctx = crypto().ctx_new();
     int len = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1
-              && EVP_EncryptUpdate(ctx, out.data() + NONCE_LEN, &len, reinterpret_cast<const unsigned char *>(plain.data()),
+    bool ok = ctx && crypto().encrypt_init(ctx, crypto().aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1
+              && crypto().encrypt_update(ctx, out.data() + NONCE_LEN, &len, reinterpret_cast<const unsigned char *>(plain.data()),
                                    static_cast<int>(plain.size())) == 1
-              && EVP_EncryptFinal_ex(ctx, out.data() + NONCE_LEN + len, &len) == 1
-              && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + NONCE_LEN + plain.size()) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+              && crypto().encrypt_final(ctx, out.data() + NONCE_LEN + len, &len) == 1
+              && crypto().ctx_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, TAG_LEN, out.data() + NONCE_LEN + plain.size()) == 1;
+    crypto().ctx_free(ctx);
     if (!ok)
         throw std::runtime_error("encryption failed");
     return b64_encode(out);
@@ -173,15 +216,15 @@ std::optional<std::string> decrypt(const Bytes &data, const Bytes &key)
 {
     const size_t text_len = data.size() - NONCE_LEN - TAG_LEN;
     std::string plain(text_len, '\0');
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX *ctx = crypto().ctx_new();
     int len = 0;
     Bytes tag(data.end() - TAG_LEN, data.end());
-    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), data.data()) == 1
-              && EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char *>(plain.data()), &len, data.data() + NONCE_LEN,
+    bool ok = ctx && crypto().decrypt_init(ctx, crypto().aes_256_gcm(), nullptr, key.data(), data.data()) == 1
+              && crypto().decrypt_update(ctx, reinterpret_cast<unsigned char *>(plain.data()), &len, data.data() + NONCE_LEN,
                                    static_cast<int>(text_len)) == 1
-              && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1
-              && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char *>(plain.data()) + len, &len) == 1;
-    EVP_CIPHER_CTX_free(ctx);
+              && crypto().ctx_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, TAG_LEN, tag.data()) == 1
+              && crypto().decrypt_final(ctx, reinterpret_cast<unsigned char *>(plain.data()) + len, &len) == 1;
+    crypto().ctx_free(ctx);
     if (!ok)
         return std::nullopt;
     return plain;

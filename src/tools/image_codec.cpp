@@ -1,6 +1,7 @@
 #include "tools/image_codec.h"
 
 #include "tools/error.h"
+#include "tools/image_libraries.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -20,9 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
-#include <webp/encode.h>
 
 namespace image_codec {
 
@@ -208,36 +207,37 @@ void _jpeg_emit_message(j_common_ptr cinfo, int level)
 // gets the first warning of a file that passes.
 bool _jpeg_decodes(const QByteArray &data, char *problem)
 {
+    const image_libraries::Jpeg &jpeg = image_libraries::jpeg();
     jpeg_decompress_struct cinfo;
     JpegError jerr;
-    cinfo.err = jpeg_std_error(&jerr.mgr);
+    cinfo.err = jpeg.std_error(&jerr.mgr);
     jerr.mgr.error_exit = _jpeg_error_exit;
     jerr.mgr.emit_message = _jpeg_emit_message;
     jerr.message[0] = '\0';
     jerr.data_missing = false;
     if (setjmp(jerr.jump)) {
         std::snprintf(problem, JMSG_LENGTH_MAX, "%s", jerr.message);
-        jpeg_destroy_decompress(&cinfo);
+        jpeg.destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
+    jpeg.create_decompress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
+    jpeg.mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()),
                  static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    jpeg.read_header(&cinfo, TRUE);
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;
     cinfo.dct_method = JDCT_IFAST;
     cinfo.do_fancy_upsampling = FALSE;
-    jpeg_start_decompress(&cinfo);
+    jpeg.start_decompress(&cinfo);
     JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                 cinfo.output_width * cinfo.output_components, 1);
     while (cinfo.output_scanline < cinfo.output_height && !jerr.data_missing)
-        jpeg_read_scanlines(&cinfo, row, 1);
+        jpeg.read_scanlines(&cinfo, row, 1);
     if (!jerr.data_missing)
-        jpeg_finish_decompress(&cinfo);
+        jpeg.finish_decompress(&cinfo);
     const bool complete = !jerr.data_missing;
     std::snprintf(problem, JMSG_LENGTH_MAX, "%s", jerr.message);
-    jpeg_destroy_decompress(&cinfo);
+    jpeg.destroy_decompress(&cinfo);
     return complete;
 }
 
@@ -246,35 +246,36 @@ bool _jpeg_decodes(const QByteArray &data, char *problem)
 bool _jpeg_encode(const uchar *pixels, J_COLOR_SPACE space, int components, int width, int height, qsizetype stride,
                   int quality, bool progressive, unsigned char **out, unsigned long *out_size, char *error)
 {
+    const image_libraries::Jpeg &jpeg = image_libraries::jpeg();
     jpeg_compress_struct cinfo;
     JpegError jerr;
-    cinfo.err = jpeg_std_error(&jerr.mgr);
+    cinfo.err = jpeg.std_error(&jerr.mgr);
     jerr.mgr.error_exit = _jpeg_error_exit;
     jerr.message[0] = '\0';
     jerr.data_missing = false;
     if (setjmp(jerr.jump)) {
         std::snprintf(error, JMSG_LENGTH_MAX, "%s", jerr.message);
-        jpeg_destroy_compress(&cinfo);
+        jpeg.destroy_compress(&cinfo);
         return false;
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, out, out_size);
+    jpeg.create_compress(&cinfo, JPEG_LIB_VERSION, sizeof(cinfo));
+    jpeg.mem_dest(&cinfo, out, out_size);
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = components;
     cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg.set_defaults(&cinfo);
+    jpeg.set_quality(&cinfo, quality, TRUE);
     cinfo.optimize_coding = TRUE;
     if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
+        jpeg.simple_progression(&cinfo);
+    jpeg.start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels + static_cast<qsizetype>(cinfo.next_scanline) * stride);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        jpeg.write_scanlines(&cinfo, &row, 1);
     }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    jpeg.finish_compress(&cinfo);
+    jpeg.destroy_compress(&cinfo);
     return true;
 }
 
@@ -423,9 +424,11 @@ QByteArray encode_webp(const QImage &image, int quality, int method, const QStri
         throw KortavoError(QString("%1: o WebP aceita no máximo %2 px por lado; defina um tamanho máximo menor.")
                                .arg(quoted_name(name))
                                .arg(WEBP_MAX_SIDE));
+    const image_libraries::Webp &webp = image_libraries::webp();
     WebPConfig config;
     WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+    if (!webp.config_init(&config, WEBP_PRESET_DEFAULT, 75.f, WEBP_ENCODER_ABI_VERSION)
+        || !webp.picture_init(&picture, WEBP_ENCODER_ABI_VERSION))
         throw KortavoError("Falha ao iniciar o codificador WebP.");
     config.quality = static_cast<float>(std::clamp(quality, 0, 100));
     config.method = std::clamp(method, 0, 6);
@@ -433,19 +436,19 @@ QByteArray encode_webp(const QImage &image, int quality, int method, const QStri
     picture.height = image.height();
     const bool alpha = image.hasAlphaChannel();
     const QImage src = image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-    const int imported = alpha ? WebPPictureImportRGBA(&picture, src.constBits(), static_cast<int>(src.bytesPerLine()))
-                               : WebPPictureImportRGB(&picture, src.constBits(), static_cast<int>(src.bytesPerLine()));
+    const int imported = alpha ? webp.import_rgba(&picture, src.constBits(), static_cast<int>(src.bytesPerLine()))
+                               : webp.import_rgb(&picture, src.constBits(), static_cast<int>(src.bytesPerLine()));
     WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
+    webp.memory_writer_init(&writer);
+    picture.writer = webp.memory_write;
     picture.custom_ptr = &writer;
-    const bool ok = imported && WebPEncode(&config, &picture);
+    const bool ok = imported && webp.encode(&config, &picture);
     const int code = picture.error_code;
     QByteArray bytes;
     if (ok)
         bytes = QByteArray(reinterpret_cast<const char *>(writer.mem), static_cast<qsizetype>(writer.size));
-    WebPPictureFree(&picture);
-    WebPMemoryWriterClear(&writer);
+    webp.picture_free(&picture);
+    webp.memory_writer_clear(&writer);
     if (!ok) {
         log_detail(QString("%1: libwebp error %2").arg(name).arg(code));
         throw KortavoError("Falha ao gerar o WebP de " + quoted_name(name) + ".");

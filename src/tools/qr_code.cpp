@@ -2,13 +2,13 @@
 
 #include "tools/error.h"
 #include "tools/image_codec.h"
+#include "tools/image_libraries.h"
 
 #include <QPainter>
 
 #include <cerrno>
 #include <cstdio>
 
-#include <qrencode.h>
 
 namespace qr_code {
 
@@ -48,8 +48,9 @@ Symbol encode(const QString &payload)
     // Case-sensitive, with 8-bit as the mode for anything that is not digits
     // or upper-case alphanumerics: otherwise links come out upper-cased and
     // UTF-8 bytes are misread.
+    const image_libraries::QrEncode &qrencode = image_libraries::qrencode(); // opening it may touch errno
     errno = 0;
-    QRcode *code = QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+    QRcode *code = qrencode.encode_string(utf8.constData(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
     if (!code) {
         const int err = errno;
         std::fprintf(stderr, "[qr_code] QRcode_encodeString failed: errno %d (%zu bytes)\n", err,
@@ -74,7 +75,7 @@ Symbol encode(const QString &payload)
                     painter.fillRect((x + BORDER) * MODULE_SIZE, (y + BORDER) * MODULE_SIZE, MODULE_SIZE, MODULE_SIZE,
                                      Qt::black);
     }
-    QRcode_free(code);
+    qrencode.free_code(code);
     symbol.image = image;
     return symbol;
 }

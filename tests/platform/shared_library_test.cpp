@@ -52,7 +52,8 @@ TEST(SharedLibrary, ModulesAreLookedUpBesideTheProgramFirst)
 // direct link to one of them would put it back on every start.
 TEST(SharedLibrary, ProgramsStartWithoutTheLibrariesOfOptionalFeatures)
 {
-    const QStringList on_demand = {"libcurl", "libpoppler", "libQt6Multimedia", "libpulse", "libsecret"};
+    const QStringList on_demand = {"libcurl", "libpoppler", "libQt6Multimedia", "libpulse", "libsecret", "libcrypto",
+                                   "libjpeg", "libwebp", "libqrencode"};
     for (const QString program : {"kortavo", "kortavo-cli"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
