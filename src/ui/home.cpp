@@ -14,8 +14,26 @@
 #include <QVBoxLayout>
 
 namespace {
+
 constexpr const char *CARD_ID = "kortavoCardViewId";
-}
+constexpr int CARD_HEIGHT = 120;
+
+// A card's description, drawn exactly as the word-wrapped label it is, but
+// without a height that follows the width: the card has a fixed height and
+// the text is top-aligned, so the label may simply take the room below the
+// name. Laying out every description again for each width the scroll area
+// and the grids ask about was a large share of the work before the first
+// window. The widths stay the label's own, so the columns share space as
+// before.
+class CardDescription : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {QLabel::sizeHint().width(), CARD_HEIGHT}; }
+    QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), 0}; }
+};
+
+} // namespace
 
 HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigate)
     : View(parent), navigate_(std::move(navigate))
@@ -68,7 +86,7 @@ QWidget *HomeView::make_card(QWidget *parent, const QString &view_id, const QStr
 
     auto *card = new QFrame(cell);
     card->setProperty("role", "card");
-    card->setFixedHeight(120);
+    card->setFixedHeight(CARD_HEIGHT);
     card->setMinimumWidth(150);
     cell_layout->addWidget(card);
 
@@ -84,7 +102,9 @@ QWidget *HomeView::make_card(QWidget *parent, const QString &view_id, const QStr
     name_label->setFont(theme::font(13, true));
     top->addWidget(name_label, 1);
     inner->addLayout(top);
-    auto *desc = widgets::muted_label(description, 11, card);
+    auto *desc = new CardDescription(description, card);
+    desc->setProperty("role", "muted");
+    desc->setFont(theme::font(11));
     desc->setWordWrap(true);
     desc->setMaximumWidth(180);
     desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
