@@ -34,6 +34,11 @@ SettingsColumn settings_column(const QString &title, int min_width, QWidget *par
     c.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     c.scroll->setMinimumWidth(min_width);
     c.panel = panel();
+    // The scroll area sizes its widget from the minimum size a shrinkable
+    // widget reports, which squeezed boxes in a column taller than the window
+    // (the Gemini key box lost its button): with a vertical policy of
+    // Minimum the column keeps its natural height and scrolls instead.
+    c.panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     c.scroll->setWidget(c.panel);
     c.form = new QVBoxLayout(c.panel);
     c.form->setContentsMargins(14, 12, 14, 12);
