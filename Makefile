@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-asan bench clean
 
 all: build
 
@@ -24,6 +24,12 @@ run: build
 
 test: build
 	./scripts/run-tests.sh $(BUILD)
+
+# Every test again in a Debug build with AddressSanitizer and UBSan (line
+# tables only), in its own build folder.
+test-asan:
+	$(MAKE) test BUILD=build-asan BUILD_TYPE=Debug \
+	  CMAKE_FLAGS="-DKORTAVO_WERROR=ON -DKORTAVO_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1"
 
 bench: build
 	./scripts/run-bench.sh $(BUILD)
