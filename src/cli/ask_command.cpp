@@ -1,9 +1,7 @@
 #include "cli/command.h"
 
 #include "tools/ai_chat.h"
-#include "tools/config.h"
 #include "tools/error_text.h"
-#include "tools/settings_keys.h"
 
 #include <QFile>
 
@@ -72,11 +70,7 @@ int run_ask(const QStringList &args)
     if (!system.trimmed().isEmpty())
         messages.push_back({"system", system});
     messages.push_back({"user", question});
-    const ai_chat::Keys keys = {
-        {"gemini", config::get(settings::GEMINI_API_KEY)},
-        {"openai", config::get(settings::OPENAI_API_KEY)},
-        {"anthropic", config::get(settings::ANTHROPIC_API_KEY)},
-    };
+    const ai_chat::Keys keys = ai_chat::keys_from_settings();
     try {
         const QString answer = ai_chat::complete(
             provider, keys, messages, [](const QString &line) { cli::print_err(line + "\n"); }, max_tokens);

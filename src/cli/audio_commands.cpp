@@ -80,6 +80,7 @@ int run_tone(const QStringList &args)
 QString transcribe(const QString &wav, const QString &provider, QString &error)
 {
     Transcriber transcriber;
+    cli::InterruptScope ctrl_c([&] { transcriber.cancel(); });
     std::promise<QString> done;
     Transcriber::Callbacks cb;
     cb.on_progress = [](const QString &p) { cli::print_err(p + "\n"); };

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 // A subcommand of kortavo-cli. Each engine's subcommand lives in its own file
@@ -32,5 +33,33 @@ bool parse_options(const QStringList &args, const QStringList &with_value, const
 // Progress and errors go to stderr, results to stdout (UTF-8).
 void print_out(const QString &text);
 void print_err(const QString &text);
+
+} // namespace cli
+
+namespace cli {
+
+// Ctrl+C while a command runs. The signal handler only counts presses; a
+// watcher job on the shared runner calls `on_interrupt` from an ordinary
+// thread (almost nothing is safe inside a handler), typically the engine's
+// cancel, so the child processes are stopped and partial files removed
+// instead of the process dying mid-write. The previous handler comes back
+// when the scope ends.
+class InterruptScope {
+public:
+    explicit InterruptScope(std::function<void()> on_interrupt = {});
+    ~InterruptScope();
+    InterruptScope(const InterruptScope &) = delete;
+    InterruptScope &operator=(const InterruptScope &) = delete;
+
+    // Presses seen since the scope began.
+    int presses() const;
+    // Forgets the presses seen so far (a command whose first Ctrl+C means
+    // "stop and finish" and the second "abandon").
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace cli

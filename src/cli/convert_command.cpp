@@ -74,6 +74,7 @@ int run_convert(const QStringList &args)
     }
 
     Converter converter;
+    cli::InterruptScope ctrl_c([&] { converter.cancel(); });
     std::mutex mutex;
     std::optional<QString> done, error;
     converter.convert(

@@ -98,6 +98,7 @@ int run_cuts(const QStringList &args)
         o.api_key = config::get(settings::GEMINI_API_KEY).trimmed();
 
     AutoCuts cuts;
+    cli::InterruptScope ctrl_c([&] { cuts.cancel(); });
     std::mutex mutex;
     std::optional<QString> error;
     QStringList paths;

@@ -13,18 +13,11 @@
 #include <QFileInfo>
 
 #include <atomic>
-#include <csignal>
 #include <future>
 #include <mutex>
+#include <optional>
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int)
-{
-    interrupted = 1;
-}
 
 QString mm_ss(int seconds)
 {
@@ -93,31 +86,32 @@ int run_meeting(const QStringList &args)
     };
     cb.on_finished = [&finished] { finished.set_value(); };
 
-    interrupted = 0;
-    auto previous = std::signal(SIGINT, on_interrupt);
+    // Ctrl+C stops the recording (a second one abandons the drain); during
+    // the summary it ends the program as usual.
+    std::optional<cli::InterruptScope> ctrl_c(std::in_place);
     const QDateTime began = QDateTime::currentDateTime();
     meeting.start(model, provider, cb, opts.contains("--cleanup"), key);
     std::future<void> done = finished.get_future();
     // The length is counted from the moment capture began, not from the
     // model loading before it.
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        if (interrupted || (seconds > 0 && meeting.elapsed() >= seconds))
+        if (ctrl_c->presses() || (seconds > 0 && meeting.elapsed() >= seconds))
             break;
     }
     if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        cli::print_err(interrupted ? "\n⏹️ Parando (Ctrl+C) — transcrevendo o que falta...\n" : "⏹️ Parando — transcrevendo o que falta...\n");
+        cli::print_err(ctrl_c->presses() ? "\n⏹️ Parando (Ctrl+C) — transcrevendo o que falta...\n" : "⏹️ Parando — transcrevendo o que falta...\n");
         meeting.stop();
         // A second Ctrl+C abandons the drain.
-        interrupted = 0;
+        ctrl_c->reset();
         while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (interrupted) {
+            if (ctrl_c->presses()) {
                 meeting.cancel();
                 break;
             }
         }
         done.wait();
     }
-    std::signal(SIGINT, previous);
+    ctrl_c.reset();
 
     QString summary;
     if (opts.contains("--summary") && !meeting.full_transcript().isEmpty()) {

@@ -39,6 +39,7 @@ int run_remove_bg(const QStringList &args)
     int status = 1;
     QStringList written;
     BgRemover remover;
+    cli::InterruptScope ctrl_c([&] { remover.cancel(); });
     BgRemover::Callbacks cb;
     cb.on_status = [](const QString &text) { cli::print_err(text + "\n"); };
     cb.on_done = [&](const QStringList &outputs, const QImage &) {

@@ -1,32 +1,19 @@
 #include "cli/command.h"
 
 #include "tools/ai_chat.h"
-#include "tools/config.h"
 #include "tools/error.h"
 #include "tools/error_text.h"
 #include "tools/job_runner.h"
 #include "tools/roteiro.h"
-#include "tools/settings_keys.h"
 #include "tools/slideshow.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMap>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <thread>
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int)
-{
-    interrupted = 1;
-}
 
 int fail(const QString &message)
 {
@@ -124,11 +111,9 @@ int run_slideshow(const QStringList &args)
                                + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mp4";
     // The build runs as a job so that Ctrl+C cancels it: FFmpeg is stopped
     // and the work folder removed instead of being left behind.
-    interrupted = 0;
-    const auto previous = std::signal(SIGINT, on_interrupt);
-    std::atomic<bool> finished{false};
     QString done, error;
     JobRunner runner;
+    cli::InterruptScope ctrl_c([&] { runner.cancel(); });
     runner.start([&](const CancelToken &) {
         try {
             done = slideshow::build_slideshow(items, output, options);
@@ -138,15 +123,8 @@ int run_slideshow(const QStringList &args)
             std::fprintf(stderr, "[slideshow] %s\n", e.what());
             error = job::error_message(e);
         }
-        finished = true;
     });
-    while (!finished) {
-        if (interrupted)
-            runner.cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     runner.wait();
-    std::signal(SIGINT, previous);
     if (!error.isEmpty())
         return fail(error_text::friendly_error(error));
     cli::print_err("✓ Vídeo pronto: " + QFileInfo(done).fileName() + "\n");
@@ -199,11 +177,7 @@ int run_script(const QStringList &args)
     if (provider != "gemini" && provider != "openai" && provider != "claude")
         return fail("provedor desconhecido: " + provider + " (use gemini, openai ou claude).");
 
-    const ai_chat::Keys keys = {
-        {"gemini", config::get(settings::GEMINI_API_KEY).trimmed()},
-        {"openai", config::get(settings::OPENAI_API_KEY).trimmed()},
-        {"anthropic", config::get(settings::ANTHROPIC_API_KEY).trimmed()},
-    };
+    const ai_chat::Keys keys = ai_chat::keys_from_settings();
     try {
         const QString script = roteiro::write_script(kind, about, facts, tone, scenes, provider, keys,
                                                      [](const QString &line) { cli::print_err(line + "\n"); });

@@ -140,6 +140,7 @@ int run_subtitle(const QStringList &args)
     }
 
     Subtitler subtitler;
+    cli::InterruptScope ctrl_c([&] { subtitler.cancel(); });
     std::mutex mutex;
     std::optional<QString> done, error;
     Subtitler::Callbacks cb;

@@ -96,6 +96,7 @@ int run_transcribe(const QStringList &args)
     }
 
     Transcriber transcriber;
+    cli::InterruptScope ctrl_c([&] { transcriber.cancel(); });
     for (const QString &f : files) {
         if (files.size() > 1)
             cli::print_out("==== " + QFileInfo(f).fileName() + " ====\n");

@@ -101,6 +101,7 @@ int run_tts(const QStringList &args)
     std::promise<Outcome> promise;
     auto future = promise.get_future();
     TTSService service;
+    cli::InterruptScope ctrl_c([&] { service.cancel(); });
     service.synthesize(
         text, voice, key, out_dir, [](const QString &p) { cli::print_err(p + "\n"); },
         [&promise](const QString &path) { promise.set_value({true, path}); },

@@ -50,6 +50,7 @@ QString beside(const QString &input, const QString &suffix)
 int finish(const std::function<void(VideoEditor &, VideoEditor::Callbacks)> &start)
 {
     VideoEditor editor;
+    cli::InterruptScope ctrl_c([&] { editor.cancel(); });
     std::mutex mutex;
     std::optional<QString> done, error;
     VideoEditor::Callbacks cb;

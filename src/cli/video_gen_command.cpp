@@ -126,6 +126,7 @@ int run_video_gen(const QStringList &args)
         {"anthropic", config::get(settings::ANTHROPIC_API_KEY)},
     };
     VideoGenerator engine;
+    cli::InterruptScope ctrl_c([&] { engine.cancel(); });
 
     // 1. The storyboard.
     std::mutex mutex;
@@ -160,6 +161,8 @@ int run_video_gen(const QStringList &args)
     BatchResult stills;
     engine.images(std::move(images), batch_callbacks(stills, "✓ imagem pronta"));
     engine.wait();
+    if (ctrl_c.presses())
+        return fail("Operação cancelada.");
     for (const auto &[n, path] : stills.made)
         cli::print_out(path + "\n");
     cli::print_err(QString("%1/%2 imagens geradas.\n").arg(stills.made.size()).arg(scenes.size()));
@@ -181,6 +184,8 @@ int run_video_gen(const QStringList &args)
     BatchResult made_clips;
     engine.clips(std::move(clips), batch_callbacks(made_clips, "✓ vídeo pronto"));
     engine.wait();
+    if (ctrl_c.presses())
+        return fail("Operação cancelada.");
     for (const auto &[n, path] : made_clips.made)
         cli::print_out(path + "\n");
     cli::print_err(QString("%1 clipe(s) gerado(s).\n").arg(made_clips.made.size()));

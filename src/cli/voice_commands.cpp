@@ -59,6 +59,7 @@ int run_add(const QStringList &args)
     std::promise<Outcome> promise;
     auto future = promise.get_future();
     VoiceCloner cloner;
+    cli::InterruptScope ctrl_c([&] { cloner.cancel(); });
     VoiceCloner::AddCallbacks cb;
     cb.on_done = [&promise](const voice_clone::Voice &v) { promise.set_value({true, v.path, v.name}); };
     cb.on_error = [&promise](const QString &error) { promise.set_value({false, error, {}}); };
@@ -110,6 +111,7 @@ int run_say(const QStringList &args)
     std::promise<Outcome> promise;
     auto future = promise.get_future();
     VoiceCloner cloner;
+    cli::InterruptScope ctrl_c([&] { cloner.cancel(); });
     VoiceCloner::GenerateCallbacks cb;
     cb.on_status = [](const QString &s) { cli::print_err(s + "\n"); };
     cb.on_done = [&promise](const QString &path) { promise.set_value({true, path, {}}); };

@@ -42,6 +42,33 @@ QString system_text(const std::vector<Message> &messages)
 
 } // namespace
 
+const std::vector<Thinker> &THINKERS()
+{
+    static const std::vector<Thinker> thinkers = {
+        {"Gemini (grátis)", "gemini", settings::GEMINI_API_KEY},
+        {"ChatGPT (OpenAI)", "openai", settings::OPENAI_API_KEY},
+        {"Claude (Anthropic)", "claude", settings::ANTHROPIC_API_KEY},
+    };
+    return thinkers;
+}
+
+const Thinker &thinker(const QString &label)
+{
+    for (const Thinker &t : THINKERS())
+        if (t.label == label)
+            return t;
+    return THINKERS().front();
+}
+
+Keys keys_from_settings()
+{
+    return {
+        {"gemini", config::get(settings::GEMINI_API_KEY).trimmed()},
+        {"openai", config::get(settings::OPENAI_API_KEY).trimmed()},
+        {"anthropic", config::get(settings::ANTHROPIC_API_KEY).trimmed()},
+    };
+}
+
 QString complete(const QString &provider, const Keys &keys, const std::vector<Message> &messages,
                  const Progress &progress, int max_tokens)
 {

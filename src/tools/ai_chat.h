@@ -32,6 +32,20 @@ struct Message {
 using Keys = std::map<QString, QString>;
 using Progress = std::function<void(const QString &line)>;
 
+// The three providers as the screens offer them ("IA que vai pensar"), in
+// display order; the first is the default.
+struct Thinker {
+    QString label;       // "Gemini (grátis)"
+    QString provider;    // for complete()
+    const char *setting; // the setting that holds its key
+};
+const std::vector<Thinker> &THINKERS();
+// The thinker of a label; the default one for an unknown label.
+const Thinker &thinker(const QString &label);
+
+// Every provider's key from the settings, read anew and trimmed.
+Keys keys_from_settings();
+
 // provider: "gemini", "openai" or "claude" in any case; empty or anything else
 // means Gemini. max_tokens reaches OpenAI and Claude only. Throws KortavoError.
 QString complete(const QString &provider, const Keys &keys, const std::vector<Message> &messages,

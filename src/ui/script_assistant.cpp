@@ -36,16 +36,6 @@ QPushButton *big_button(const QString &text, int height, QWidget *parent)
 
 } // namespace
 
-const QVector<ScriptAssistant::Thinker> &ScriptAssistant::THINK_LABELS()
-{
-    static const QVector<Thinker> thinkers = {
-        {"Gemini (grátis)", "gemini", settings::GEMINI_API_KEY},
-        {"ChatGPT (OpenAI)", "openai", settings::OPENAI_API_KEY},
-        {"Claude (Anthropic)", "claude", settings::ANTHROPIC_API_KEY},
-    };
-    return thinkers;
-}
-
 const QStringList &ScriptAssistant::SCENE_COUNTS()
 {
     static const QStringList counts = {"5", "6", "8", "10", "12"};
@@ -160,7 +150,7 @@ void ScriptAssistant::open_window()
 
 void ScriptAssistant::_write_script()
 {
-    const Thinker &thinker = THINK_LABELS()[std::max(0, thinker_->currentIndex())];
+    const Thinker &thinker = THINK_LABELS()[static_cast<size_t>(std::max(0, thinker_->currentIndex()))];
     if (config::get(thinker.setting).trimmed().isEmpty()) {
         status_->show_status("Configure a chave de " + thinker.label + " em ⚙️ Configurações.", "orange");
         return;
@@ -180,11 +170,7 @@ void ScriptAssistant::_write_script()
     request.facts = facts;
     request.n_scenes = scenes_->currentText().toInt();
     request.provider = thinker.provider;
-    request.keys = {
-        {"gemini", config::get(settings::GEMINI_API_KEY).trimmed()},
-        {"openai", config::get(settings::OPENAI_API_KEY).trimmed()},
-        {"anthropic", config::get(settings::ANTHROPIC_API_KEY).trimmed()},
-    };
+    request.keys = ai_chat::keys_from_settings();
     writing_ = true;
     ScriptWriter::Callbacks cb;
     cb.on_progress = [this](const QString &m) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 
+#include "tools/ai_chat.h"
 #include "tools/roteiro.h"
 #include "tools/tts.h"
 
@@ -23,12 +24,8 @@ class StatusLine;
 class ScriptAssistant : public QDialog {
     Q_OBJECT
 public:
-    struct Thinker {
-        QString label;    // "Gemini (grátis)"
-        QString provider; // for ai_chat::complete
-        const char *setting;
-    };
-    static const QVector<Thinker> &THINK_LABELS();
+    using Thinker = ai_chat::Thinker;
+    static const std::vector<Thinker> &THINK_LABELS() { return ai_chat::THINKERS(); }
     static const QStringList &SCENE_COUNTS();
 
     explicit ScriptAssistant(QWidget *parent);

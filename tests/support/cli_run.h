@@ -18,4 +18,13 @@ struct CliRun {
 // `input` is written to stdin, which is then closed.
 CliRun run_cli(const QStringList &args, int timeout_ms = 120000, const QByteArray &input = {});
 
+// As run_cli, pressing Ctrl+C (SIGINT) once stderr holds `when_err_has`. The
+// run fails the test when the text never comes. `exit_ms` is the time from
+// the signal to the command's exit.
+struct InterruptedRun : CliRun {
+    bool interrupted = false;
+    qint64 exit_ms = -1;
+};
+InterruptedRun run_cli_interrupted(const QStringList &args, const QString &when_err_has, int timeout_ms = 120000);
+
 } // namespace test_env
