@@ -9,6 +9,7 @@
 #include "ui/history_view.h"
 #include "ui/image_compressor_view.h"
 #include "ui/image_recolor_view.h"
+#include "ui/live_analyzer_view.h"
 #include "ui/meeting_view.h"
 #include "ui/ocr_view.h"
 #include "ui/pdf_summary_view.h"
@@ -47,6 +48,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("voice_clone", [](App *w) { return new VoiceCloneView(w); });
         f.insert("slideshow", [](App *w) { return new SlideshowView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("live_analyzer", [](App *w) { return new LiveAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
