@@ -56,9 +56,7 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     body_layout->setSpacing(6);
 
     for (const auto &category : catalog::CATEGORIES()) {
-        auto *heading = widgets::emoji_label(category.heading, 15, true, body);
-        heading->setContentsMargins(6, 12, 0, 2);
-        body_layout->addWidget(heading);
+        body_layout->addWidget(make_heading(body, category.heading));
         auto *grid_host = new QWidget(body);
         auto *grid = new QGridLayout(grid_host);
         grid->setContentsMargins(0, 0, 0, 0);
@@ -74,6 +72,30 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     }
     body_layout->addStretch(1);
     layout->addWidget(scroll, 1);
+}
+
+// "🎙️ Áudio & Voz" as the emoji's picture beside a plain label: a rich-text
+// label would lay out a text document and draw the emoji through the colour
+// font (decoding its PNG glyphs), a large part of the work before the first
+// window for seven headings.
+QWidget *HomeView::make_heading(QWidget *parent, const QString &heading)
+{
+    const qsizetype space = heading.indexOf(' ');
+    const QString emoji = space > 0 ? heading.left(space) : QString();
+    const QString text = space > 0 ? heading.mid(space + 1) : heading;
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(6, 12, 0, 2);
+    layout->setSpacing(6);
+    if (!emoji.isEmpty()) {
+        auto *icon = new QLabel(row);
+        icon->setPixmap(theme::emoji_pixmap(emoji, 16));
+        layout->addWidget(icon);
+    }
+    auto *label = new QLabel(text, row);
+    label->setFont(theme::font(15, true));
+    layout->addWidget(label, 1);
+    return row;
 }
 
 QWidget *HomeView::make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,

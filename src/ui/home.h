@@ -17,6 +17,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QWidget *make_heading(QWidget *parent, const QString &heading);
     QWidget *make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
                       const QString &description);
 
