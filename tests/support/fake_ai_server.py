@@ -323,6 +323,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def play(self, reply, extra_headers=None):
         """Sends a scripted reply. Returns True when it handled the request."""
         behaviour = reply.get("behaviour")
+        if behaviour == "delay":
+            # Answers `then` after a pause, as a slow service would.
+            STOP.wait(reply.get("seconds", 1))
+            return self.play(reply["then"], extra_headers)
         if behaviour == "hang":
             STOP.wait(reply.get("seconds", 60))
             self.close_connection = True

@@ -256,6 +256,9 @@ TEST_F(VideoEditorTest, JoinsClipsOfDifferentSizesRatesAndSound)
     EXPECT_EQ(info.audio_codec, "aac");
     EXPECT_EQ(info.width, 320);
     EXPECT_EQ(info.height, 240);
+    // One frame rate for the whole, the highest of the clips, so the 25 fps
+    // clip keeps its motion.
+    EXPECT_DOUBLE_EQ(info.fps, 25.0);
     EXPECT_NEAR(duration_of(out), 7.0, 0.3);
     // The tone of the last clip plays in its own place: the 880 Hz tone is
     // heard in the last two seconds and the middle clip is silent.

@@ -259,6 +259,40 @@ TEST(MeetingView, LiveBoxCleanupSummaryAndSave)
     EXPECT_FALSE(QString::fromStdString(test_env::read_file(path.toStdString())).contains("RESUMO"));
 }
 
+// "Limpar" forgets where the segments were: a clean-up that arrives after it
+// changes nothing in the emptied box (nor in what is typed there next).
+TEST(MeetingView, CleanupArrivingAfterLimparLeavesTheBoxAlone)
+{
+    install_whisper_standin();
+    FakeAiServer server;
+    server.use_in_settings();
+    config::set_value(settings::GEMINI_API_KEY, QString(FakeAiServer::GEMINI_KEY));
+    MeetingView v;
+    choose_provider(v, "whisper");
+    v.cleanup_switch()->setChecked(true);
+    std::atomic<int> delivered{0};
+    v.engine().set_sources(tone(3, &delivered), tone(0, &delivered));
+    server.enqueue("gemini.generate",
+                   {{"behaviour", "delay"}, {"seconds", 3}, {"then", gemini_text("Fala limpa tarde demais.")}});
+
+    v.record_button()->click();
+    ASSERT_TRUE(test_env::wait_until([&] { return delivered == 2; }, 60000));
+    v.record_button()->click();
+    ASSERT_TRUE(test_env::wait_until([&] { return v.live_box()->toPlainText().contains("Você: "); }, 60000));
+    ASSERT_TRUE(test_env::wait_until([&] { return !server.requests("gemini.generate").empty(); }, 30000));
+    v.clear_button()->click();
+    // Longer than the old segment, so stale marks would point inside it.
+    const QString note = QString("nota minha ").repeated(20) + "\n";
+    v.live_box()->setPlainText(note);
+
+    v.engine().wait();
+    ASSERT_TRUE(test_env::wait_until(
+        [&] { return v.engine().full_transcript().size() == 1 && v.engine().full_transcript()[0].text == "Fala limpa tarde demais."; },
+        30000));
+    test_env::wait_until([] { return false; }, 300); // any posted update lands
+    EXPECT_EQ(v.live_box()->toPlainText(), note);
+}
+
 // A capture that fails stops the recording and says why in red; the clock
 // keeps the last length, and a new recording starts it again at zero.
 TEST(MeetingView, CaptureErrorStopsAndClockRestarts)
