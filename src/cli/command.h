@@ -29,6 +29,13 @@ struct Registration {
 bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
                    QMap<QString, QString> &out);
 
+// Waits (polling) until `finished` holds, relaying Ctrl+C to `cancel` (once)
+// meanwhile; the previous SIGINT handling is restored after. A job started
+// from the command line runs in its own process group (so the terminal's
+// Ctrl+C does not reach it): cancelling it is what stops it, helpers and all.
+// Returns whether Ctrl+C was pressed.
+bool wait_interruptible(const std::function<bool()> &finished, const std::function<void()> &cancel);
+
 // Progress and errors go to stderr, results to stdout (UTF-8).
 void print_out(const QString &text);
 void print_err(const QString &text);

@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace cli {
 
@@ -37,6 +41,34 @@ bool parse_options(const QStringList &args, const QStringList &with_value, const
         }
     }
     return true;
+}
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int)
+{
+    interrupted = 1;
+}
+
+} // namespace
+
+bool wait_interruptible(const std::function<bool()> &finished, const std::function<void()> &cancel)
+{
+    interrupted = 0;
+    const auto previous = std::signal(SIGINT, on_interrupt);
+    bool cancelled = false;
+    while (!finished()) {
+        if (interrupted && !cancelled) {
+            cancelled = true;
+            if (cancel)
+                cancel();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::signal(SIGINT, previous);
+    return cancelled;
 }
 
 void print_out(const QString &text)

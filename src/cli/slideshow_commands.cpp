@@ -15,18 +15,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void on_interrupt(int)
-{
-    interrupted = 1;
-}
 
 int fail(const QString &message)
 {
@@ -124,8 +116,6 @@ int run_slideshow(const QStringList &args)
                                + QDateTime::currentDateTime().toString("yyyyMMdd_HHmmss") + ".mp4";
     // The build runs as a job so that Ctrl+C cancels it: FFmpeg is stopped
     // and the work folder removed instead of being left behind.
-    interrupted = 0;
-    const auto previous = std::signal(SIGINT, on_interrupt);
     std::atomic<bool> finished{false};
     QString done, error;
     JobRunner runner;
@@ -140,13 +130,8 @@ int run_slideshow(const QStringList &args)
         }
         finished = true;
     });
-    while (!finished) {
-        if (interrupted)
-            runner.cancel();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    cli::wait_interruptible([&] { return finished.load(); }, [&] { runner.cancel(); });
     runner.wait();
-    std::signal(SIGINT, previous);
     if (!error.isEmpty())
         return fail(error_text::friendly_error(error));
     cli::print_err("✓ Vídeo pronto: " + QFileInfo(done).fileName() + "\n");

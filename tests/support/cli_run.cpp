@@ -11,7 +11,7 @@
 
 namespace test_env {
 
-CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
+void start_cli(QProcess &p, const QStringList &args)
 {
     const QString home_dir = QString::fromStdString(home().string());
     const QString tmp_dir = QString::fromStdString((home() / "tmp").string());
@@ -21,13 +21,13 @@ CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
     env.insert("HOME", home_dir);
     env.insert("TMPDIR", tmp_dir);
 
-    QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(home_dir);
     p.start(KORTAVO_BIN_DIR "/kortavo-cli", args);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
+}
+
+CliRun finish_cli(QProcess &p, const QStringList &args, int timeout_ms)
+{
     const bool finished = p.waitForFinished(timeout_ms);
     if (!finished) {
         p.kill();
@@ -40,6 +40,16 @@ CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
                       << timeout_ms << " ms; stderr:\n"
                       << run.err.toStdString();
     return run;
+}
+
+CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
+{
+    QProcess p;
+    start_cli(p, args);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    return finish_cli(p, args, timeout_ms);
 }
 
 } // namespace test_env

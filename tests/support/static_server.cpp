@@ -7,6 +7,27 @@
 
 #include <stdexcept>
 
+namespace {
+
+// Starts a server script and reads the port it prints first.
+int start_server(QProcess &process, const QStringList &args)
+{
+    process.start("/usr/bin/python3", args);
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error("test server did not start");
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(15000))
+            throw std::runtime_error("test server gave no port: " + process.readAllStandardError().toStdString());
+    return process.readLine().trimmed().toInt();
+}
+
+} // namespace
+
+StaticServer::StaticServer(const QString &script, const QStringList &args)
+{
+    port_ = start_server(process_, QStringList{QString(KORTAVO_SOURCE_DIR) + "/tests/support/" + script} + args);
+}
+
 StaticServer::StaticServer(const std::filesystem::path &dir, Mode mode, bool tls) : tls_(tls)
 {
     QStringList args{QString(KORTAVO_SOURCE_DIR) + "/tests/support/static_server.py", QString::fromStdString(dir.string())};
@@ -20,13 +41,7 @@ StaticServer::StaticServer(const std::filesystem::path &dir, Mode mode, bool tls
         args << "--cert" << certs.cert << "--key" << certs.key;
         ::setenv(http::EXTRA_CA_ENV, certs.ca.toLocal8Bit().constData(), 1);
     }
-    process_.start("/usr/bin/python3", args);
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("static server did not start");
-    while (!process_.canReadLine())
-        if (!process_.waitForReadyRead(15000))
-            throw std::runtime_error("static server gave no port: " + process_.readAllStandardError().toStdString());
-    port_ = process_.readLine().trimmed().toInt();
+    port_ = start_server(process_, args);
 }
 
 StaticServer::~StaticServer()

@@ -22,6 +22,11 @@ public:
 
     std::string url(const std::string &path = {}) const; // "http://127.0.0.1:PORT/" + path (https://localhost with TLS)
 
+protected:
+    // Runs another server script of tests/support (one that prints its port
+    // on stdout first) under the system Python.
+    StaticServer(const QString &script, const QStringList &args);
+
 private:
     QProcess process_;
     int port_ = 0;
