@@ -75,9 +75,11 @@ QString failure_text(const QStringList &errors, const QString &stderr_tail, int 
 {
     if (!errors.isEmpty())
         return errors.last();
+    // A Python failure before yt-dlp could report it (a browser's cookie
+    // store not found): its last line names the error.
     const QString tail = stderr_tail.trimmed();
     if (!tail.isEmpty())
-        return tail.section('\n', -3);
+        return tail.section('\n', -1).trimmed();
     return "yt-dlp terminou com o código " + QString::number(exit_code);
 }
 
@@ -89,13 +91,6 @@ bool browser_missing(const QString &error)
     return t.contains("could not find") && t.contains("cookies database");
 }
 
-// Lines that could carry cookies or tokens never reach the log.
-bool sensitive(const QString &line)
-{
-    static const QRegularExpression pattern(R"((cookie|authorization|x-goog|token\s*[:=])|^\s*(send|reply|header):)",
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(line).hasMatch();
-}
 
 // youtube.log in the data folder: "[LEVEL] message" per line, the last
 // download's messages only. Writing failures are ignored.
@@ -113,7 +108,7 @@ public:
     void write(const QString &level, const QString &message)
     {
         std::lock_guard lock(mutex_);
-        if (!file_.isOpen() || sensitive(message))
+        if (!file_.isOpen() || _is_sensitive_log_line(message))
             return;
         file_.write(("[" + level + "] " + message + "\n").toUtf8());
         file_.flush();
@@ -150,12 +145,33 @@ struct RunState {
     std::optional<std::chrono::steady_clock::time_point> file_reported;
 };
 
+// The text of an "ERROR:" line without what only a developer needs: the
+// "[extractor] id:" in front, the "(caused by ...)" and the request to
+// report a bug after it.
 QString error_of(const QString &line)
 {
-    return line.mid(line.indexOf(':') + 1).trimmed();
+    QString text = line.mid(line.indexOf(':') + 1).trimmed();
+    const int report = text.indexOf("; please report this issue");
+    if (report >= 0)
+        text.truncate(report);
+    static const QRegularExpression caused(R"(\s*\(caused by .*\)$)");
+    static const QRegularExpression origin(R"(^\[[^\]]+\]\s*[^\s:]+:\s*)");
+    text.remove(caused);
+    text.remove(origin);
+    return text.trimmed();
 }
 
 } // namespace
+
+bool _is_sensitive_log_line(const QString &line)
+{
+    // Request/response headers (Cookie:, Set-Cookie:, Authorization:), API
+    // keys in query strings and http.client's traffic dumps (send:, reply:, header:).
+    static const QRegularExpression pattern(
+        R"((^|[\s'"{,])(set-)?cookie['"]?\s*:|authorization['"]?\s*:|bearer\s|[?&](key|token|sig|signature)=|^\s*(send|reply|header):)",
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(line).hasMatch();
+}
 
 const QVector<Format> &FORMATS()
 {
@@ -200,7 +216,9 @@ QString checked_url(const QString &text)
         url.prepend("https://");
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || (scheme != "http" && scheme != "https") || parsed.host().isEmpty())
+    // A host name or address, never something an option parser could take.
+    static const QRegularExpression host_pattern(R"(^[A-Za-z0-9][A-Za-z0-9.:-]*$)");
+    if (!parsed.isValid() || (scheme != "http" && scheme != "https") || !host_pattern.match(parsed.host()).hasMatch())
         throw KortavoError("Link inválido — use um endereço que comece com http:// ou https://.");
     return url;
 }
@@ -337,7 +355,10 @@ Attempt run_download(const QString &url, const Format &format, const QString &ou
     folder.replace('%', "%%"); // the output name is a template
     QStringList args = {"--no-playlist", "--newline", "--progress",
                         "--progress-template", "download:" + DL_MARK + "%(progress)j",
-                        "--progress-template", "postprocess:" + PP_MARK + "%(progress)j\n",
+                        // yt-dlp ends no post-processing report with a line break, and
+                        // drops one at the end of a template; a carriage return
+                        // survives and ends the line for our reader.
+                        "--progress-template", "postprocess:" + PP_MARK + "%(progress)j\r",
                         "--print", "before_dl:" + INFO_MARK + "%(.{title,duration})j",
                         "--print", "after_move:" + FILE_MARK + "%(filepath)j",
                         "-o", folder + "/%(title)s.%(ext)s",

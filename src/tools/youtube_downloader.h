@@ -53,6 +53,9 @@ QString checked_url(const QString &text);
 bool _is_retry_failure(const QString &error);
 // The short Portuguese explanation of a failure's text.
 QString _friendly_error(const QString &error);
+// Whether a line of yt-dlp's output could carry cookies or tokens (request
+// headers, traffic dumps, keys in addresses): such lines never reach youtube.log.
+bool _is_sensitive_log_line(const QString &line);
 // The status text of one of yt-dlp's download-progress reports ("Baixando...
 // 50%" and the megabytes on a second line; "Download concluído,
 // processando..." when a stream is finished); empty for other reports.

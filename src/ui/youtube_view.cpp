@@ -174,6 +174,8 @@ QWidget *YouTubeView::build_output()
     spinner_label_ = new QLabel(SPINNER.left(1), strip_);
     spinner_label_->setProperty("role", "spinner");
     spinner_label_->setFont(theme::font(22));
+    spinner_label_->setFixedWidth(28); // the glyphs differ in width: the text must not jump
+    spinner_label_->setAlignment(Qt::AlignCenter);
     row->addWidget(spinner_label_);
     strip_text_ = new QLabel(strip_);
     strip_text_->setFont(theme::font(12, true));

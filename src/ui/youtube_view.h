@@ -45,6 +45,8 @@ public:
     std::function<QString(QWidget *parent, const QString &start)> choose_folder;
 
     bool busy() const { return busy_; }
+    // Whether the downloader runs anything (a download or an information read).
+    bool downloader_busy() const { return downloader_->busy(); }
     QString output_dir() const { return output_dir_; }
     QString last_result() const { return last_result_; }
     QString spinner_char() const;

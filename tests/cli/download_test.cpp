@@ -66,13 +66,14 @@ TEST_F(CliDownload, FailuresAndVersionAreReportedInPortuguese)
     const Case cases[] = {
         {{"download"}, "Erro: informe um link"},
         {{"download", "file:///etc/passwd"}, "Erro: Link inválido"},
-        {{"download", site->page("sumiu")}, "Erro: "},
+        {{"download", site->page("sumiu")}, "Erro: Unable to download webpage: HTTP Error 404"},
         {{"downloader"}, "Erro: use kortavo-cli downloader --version ou --update."},
     };
     for (const Case &c : cases) {
         const CliRun r = test_env::run_cli(c.args);
         EXPECT_EQ(r.code, 1) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.startsWith(c.message)) << r.err.toStdString();
+        // The last line says why (technical detail for the log may come before it).
+        EXPECT_TRUE(r.err.trimmed().section('\n', -1).startsWith(c.message)) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
     const CliRun version = test_env::run_cli({"downloader", "--version"});

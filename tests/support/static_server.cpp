@@ -1,7 +1,12 @@
 #include "support/static_server.h"
 
 #include "support/test_tls.h"
+#include "tools/config.h"
 #include "tools/http.h"
+#include "tools/settings_keys.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <cstdlib>
 
@@ -67,4 +72,16 @@ std::filesystem::path component_fixture(const std::filesystem::path &dir, const 
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         throw std::runtime_error("component fixture failed: " + p.readAllStandardError().toStdString());
     return dir;
+}
+
+std::unique_ptr<StaticServer> serve_components(const std::filesystem::path &fixture)
+{
+    auto server = std::make_unique<StaticServer>(fixture);
+    QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+    archive.open(QIODevice::ReadOnly);
+    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server->url("runtime.tar.gz")));
+    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
+    return server;
 }

@@ -38,3 +38,7 @@ private:
 // offline by component_fixture.py (once per folder). `broken` modules are
 // packaged so that importing them fails.
 std::filesystem::path component_fixture(const std::filesystem::path &dir, const QStringList &broken = {});
+
+// Serves such a folder and points the component settings (runtime address
+// and digest, package index) of the current HOME at it.
+std::unique_ptr<StaticServer> serve_components(const std::filesystem::path &fixture);

@@ -81,16 +81,10 @@ std::filesystem::path cached_install()
         component_fixture(dir / "index");
         run_python({QString(KORTAVO_SOURCE_DIR) + "/tests/support/downloader_fixture.py",
                     QString::fromStdString((dir / "index").string())});
-        StaticServer server(dir / "index");
         const std::string saved = std::getenv("HOME");
         ::setenv("HOME", (dir / "home").c_str(), 1);
         std::filesystem::create_directories(dir / "home");
-        QFile archive(QString::fromStdString((dir / "index" / "runtime.tar.gz").string()));
-        archive.open(QIODevice::ReadOnly);
-        config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server.url("runtime.tar.gz")));
-        config::set_value(settings::COMPONENT_RUNTIME_SHA256,
-                          QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
-        config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
+        const auto server = serve_components(dir / "index");
         try {
             components::install("transcricao-local");
             youtube_downloader::ensure_installed({});
@@ -143,6 +137,14 @@ void install_downloader()
 std::filesystem::path downloader_index()
 {
     return cached_install() / "index";
+}
+
+std::filesystem::path newer_downloader_index(const std::filesystem::path &dir, const QString &version)
+{
+    std::filesystem::copy(downloader_index(), dir, std::filesystem::copy_options::recursive);
+    run_python({QString(KORTAVO_SOURCE_DIR) + "/tests/support/downloader_fixture.py", QString::fromStdString(dir.string()),
+                "--version", version});
+    return dir;
 }
 
 void write_browser_cookie(const QString &config_folder)

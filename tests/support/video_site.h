@@ -36,6 +36,10 @@ void install_downloader();
 // its runtime archive), for tests that install from it themselves.
 std::filesystem::path downloader_index();
 
+// A copy of that index in `dir` that also serves a newer yt-dlp release
+// (the same code, announcing `version`).
+std::filesystem::path newer_downloader_index(const std::filesystem::path &dir, const QString &version);
+
 // The chromium-style cookie store of a browser under HOME (e.g.
 // ~/.config/microsoft-edge/Default/Cookies for "edge") holding the cookie
 // the protected page wants.

@@ -60,7 +60,8 @@ TEST(YouTubeLinks, OnlyHttpAddressesReachTheDownloader)
 {
     EXPECT_EQ(checked_url(" youtu.be/abc "), "https://youtu.be/abc");
     EXPECT_EQ(checked_url("http://127.0.0.1:5/v/x"), "http://127.0.0.1:5/v/x");
-    for (const char *bad : {"file:///etc/passwd", "ftp://host/video", "--exec=touch /tmp/x", "-o/tmp/%(title)s", ""})
+    for (const char *bad : {"file:///etc/passwd", "ftp://host/video", "--exec=touch /tmp/x", "-o/tmp/%(title)s",
+                            "http://-o/x", "javascript:alert(1)", ""})
         EXPECT_THROW(checked_url(bad), KortavoError) << bad;
 }
 
@@ -89,11 +90,33 @@ TEST(YouTubeMessages, FailuresReadAsShortPortugueseAndPickTheNextBrowser)
               "   (o Kortavo lê os cookies do Firefox automaticamente), ou");
 }
 
+TEST(YouTubeLog, LinesThatCouldHoldCookiesOrTokensAreKeptOut)
+{
+    struct Case {
+        const char *line;
+        bool sensitive;
+    };
+    const Case cases[] = {
+        {"Cookie: kortavo_sessao=ok", true},
+        {"header: Set-Cookie: SID=abc; Path=/", true},
+        {"send: b'GET /watch HTTP/1.1\\r\\nCookie: x=y'", true},
+        {"reply: 'HTTP/1.1 200 OK'", true},
+        {"[debug] Request headers: {'Authorization': 'Bearer abc'}", true},
+        {"[generic] Extracting URL: https://api.example/v1?key=AIzaSyExample", true},
+        {"[Cookies] Extracted 3 cookies from edge", false},
+        {"Tentativa com os cookies do edge", false},
+        {"[generic] Extracting URL: https://www.youtube.com/watch?v=abc", false},
+        {"[download] Destination: /home/ana/Downloads/Kortavo/Aula.mp4", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(_is_sensitive_log_line(c.line), c.sensitive) << c.line;
+}
+
 TEST(YouTubeProgress, ReportsReadAsOneOrTwoLines)
 {
     EXPECT_EQ(progress_text(QJsonObject{{"status", "downloading"}, {"downloaded_bytes", 2500000}, {"total_bytes", 5000000},
-                                        {"speed", 1250000}}),
-              "Baixando... 50%\n2.5 / 5.0 MB  (1.2 MB/s)");
+                                        {"speed", 1300000}}),
+              "Baixando... 50%\n2.5 / 5.0 MB  (1.3 MB/s)");
     // The estimate stands in for a missing total; an estimate passed stays under 100%.
     EXPECT_EQ(progress_text(QJsonObject{{"status", "downloading"}, {"downloaded_bytes", 6000000},
                                         {"total_bytes_estimate", 5000000}})
@@ -141,7 +164,8 @@ struct Download : ::testing::Test {
 
     QString out_dir() const { return QString::fromStdString((test_env::home() / "Baixados").string()); }
 
-    void start(const QString &page, const QString &mode)
+    // A page of the site by name, or (raw) any link as a user would paste it.
+    void start(const QString &page, const QString &mode, bool raw = false)
     {
         YouTubeDownloader::Callbacks cb;
         cb.on_progress = [this](const QString &t) {
@@ -160,12 +184,12 @@ struct Download : ::testing::Test {
             error = m;
             finished = true;
         };
-        downloader.download(page.startsWith("http") ? page : site->page(page), mode, out_dir(), cb);
+        downloader.download(raw ? page : site->page(page), mode, out_dir(), cb);
     }
 
-    void run(const QString &page, const QString &mode)
+    void run(const QString &page, const QString &mode, bool raw = false)
     {
-        start(page, mode);
+        start(page, mode, raw);
         downloader.wait();
         ASSERT_TRUE(finished);
     }
@@ -260,8 +284,8 @@ TEST_F(Download, HostileLinksNeverBecomeOptions)
     for (const QString &link : {"--exec=touch " + marker, "file://" + marker, QString("-o") + marker}) {
         finished = false;
         error.clear();
-        run(link, "video");
-        EXPECT_FALSE(error.isEmpty()) << link.toStdString();
+        run(link, "video", /*raw=*/true);
+        EXPECT_TRUE(error.startsWith("Link inválido")) << link.toStdString() << ": " << error.toStdString();
         EXPECT_TRUE(done.isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(marker));
@@ -303,25 +327,11 @@ TEST_F(Download, InfoReadsTitleChannelAndDuration)
     EXPECT_TRUE(info.thumbnail.endsWith("/midia/capa.jpg"));
 }
 
-// Serves the cached index (runtime archive, component stand-ins, yt-dlp) and
-// points the settings at it.
-std::unique_ptr<StaticServer> serve_index(const std::filesystem::path &index)
-{
-    auto server = std::make_unique<StaticServer>(index);
-    QFile archive(QString::fromStdString((index / "runtime.tar.gz").string()));
-    archive.open(QIODevice::ReadOnly);
-    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server->url("runtime.tar.gz")));
-    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
-                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
-    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
-    return server;
-}
-
 TEST_F(Download, FirstUseInstallsYtDlpWithVisibleProgress)
 {
-    const auto server = serve_index(downloader_index());
+    const auto server = serve_components(downloader_index());
     ASSERT_FALSE(is_installed());
-    run("simples", "audio_m4a");
+    run("dash", "audio_m4a");
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     EXPECT_TRUE(QFileInfo(done).isFile());
     EXPECT_EQ(progress.value(0), "Instalando o yt-dlp (1ª vez)...");
@@ -336,14 +346,9 @@ TEST(DownloaderUpdate, UpgradesInPlaceFromTheIndexAndFailsWhenItIsDown)
     install_downloader();
     EXPECT_EQ(installed_version(), "2023.03.04");
     QTemporaryDir newer;
-    const std::filesystem::path index = newer.path().toStdString();
-    std::filesystem::copy(downloader_index(), index, std::filesystem::copy_options::recursive);
-    QProcess fixture;
-    fixture.start("/usr/bin/python3", {QString(KORTAVO_SOURCE_DIR) + "/tests/support/downloader_fixture.py",
-                                       newer.path(), "--version", "2099.01.02"});
-    ASSERT_TRUE(fixture.waitForFinished(120000) && fixture.exitCode() == 0);
+    const auto index = newer_downloader_index(newer.path().toStdString(), "2099.01.02");
     {
-        const auto server = serve_index(index);
+        const auto server = serve_components(index);
         QStringList lines;
         update([&](const QString &l) { lines << l; });
         EXPECT_FALSE(lines.filter("yt_dlp-2099.1.2-py3-none-any.whl").isEmpty()) << lines.join(" | ").toStdString();

@@ -91,7 +91,8 @@ TEST_F(YouTubeViewTest, StartsWithTheDefaultsAndRefusesMissingOrForeignLinks)
     // A pasted text that is no link of the site fills the entry and reads nothing.
     paste("  não é um link  ");
     EXPECT_EQ(view->link_entry()->text(), "não é um link");
-    EXPECT_TRUE(view->status()->text().isEmpty());
+    EXPECT_EQ(view->status()->text(), "Link não parece ser do YouTube."); // unchanged: nothing was read
+    EXPECT_FALSE(view->downloader_busy());
 
     // With Gemini the Whisper model is hidden; it comes back in its place.
     view->options()->provider_widget()->combo()->setCurrentIndex(0);
@@ -174,12 +175,7 @@ TEST(SettingsDownloaderSection, ShowsTheVersionAndUpgradesFromTheIndex)
 {
     install_downloader();
     QTemporaryDir newer;
-    const std::filesystem::path index = newer.path().toStdString();
-    std::filesystem::copy(downloader_index(), index, std::filesystem::copy_options::recursive);
-    QProcess fixture;
-    fixture.start("/usr/bin/python3", {QString(KORTAVO_SOURCE_DIR) + "/tests/support/downloader_fixture.py",
-                                       newer.path(), "--version", "2099.01.02"});
-    ASSERT_TRUE(fixture.waitForFinished(120000) && fixture.exitCode() == 0);
+    const auto index = newer_downloader_index(newer.path().toStdString(), "2099.01.02");
     auto server = std::make_unique<StaticServer>(index);
     config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
 
