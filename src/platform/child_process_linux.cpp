@@ -249,15 +249,19 @@ void ChildProcess::stop(int grace_ms)
     if (pid_ <= 0 || try_wait())
         return;
     // The whole process group: a child that started helpers of its own
-    // (pip's build steps, FFmpeg's) takes them with it.
+    // (pip's build steps, the FFmpeg that a downloader runs) takes them with it.
     ::kill(-pid_, SIGTERM);
     ::kill(pid_, SIGTERM);
+    // The leader is watched without being reaped: while it is a zombie its
+    // pid cannot be reused, so the group can still be killed safely. A helper
+    // that ignored SIGTERM would otherwise outlive its parent.
+    auto leader_ended = [this] {
+        siginfo_t info {};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (try_wait())
-            return;
+    while (std::chrono::steady_clock::now() < deadline && !leader_ended())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     wait();

@@ -381,21 +381,13 @@ QMap<QString, bool> installed_states()
     return states;
 }
 
-bool install(const QString &id, const StatusFn &status)
+namespace {
+
+// Runs pip into the libs folder for `packages`, reporting its progress lines.
+// The caller holds the install lock.
+void run_pip(const std::filesystem::path &python, const QStringList &packages, const StatusFn &status, int timeout_ms)
 {
-    const Component &c = find(id);
-    // A second caller waits for the install that runs, but stops waiting when
-    // its own job is cancelled (its window closed meanwhile).
     const CancelToken token = job::current();
-    std::unique_lock lock(install_mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-        token.throw_if_cancelled();
-
-    const auto python = _python_exe(status);
-    std::error_code ec;
-    std::filesystem::create_directories(libs_dir(), ec);
-    report(status, "Baixando " + c.title + " (~" + QString::number(c.download_mb) + " MB)...");
-
     const QString index = index_url();
     http::check_url(index.toStdString()); // https, or http only on this machine
     QStringList args = {"-I", "-m", "pip", "install", "--target", libs_path(), "--upgrade", "--only-binary", ":all:",
@@ -408,14 +400,14 @@ bool install(const QString &id, const StatusFn &status)
     const char *extra_ca = std::getenv(http::EXTRA_CA_ENV);
     if (url.scheme() == "https" && extra_ca && *extra_ca && http::is_loopback_host(url.host().toStdString()))
         args << "--cert" << QString::fromLocal8Bit(extra_ca);
-    args << c.packages;
+    args << packages;
 
     process_runner::Options o;
     o.program = qpath(python);
     o.args = args;
     o.env = runtime_environment();
     o.merge_stderr = true;
-    o.timeout_ms = PIP_TIMEOUT_MS;
+    o.timeout_ms = timeout_ms;
     QString last;
     o.on_stdout_line = [&](const QString &raw) {
         const QString line = raw.trimmed();
@@ -429,10 +421,37 @@ bool install(const QString &id, const StatusFn &status)
     };
     const auto r = process_runner::run(o);
     token.throw_if_cancelled();
-    if (r.exit_code != 0) {
-        std::fprintf(stderr, "components: pip exited %d:\n%s\n", r.exit_code, r.stdout_data.right(4000).constData());
+    if (r.exit_code != 0 || r.timed_out) {
+        std::fprintf(stderr, "components: pip exited %d%s:\n%s\n", r.exit_code, r.timed_out ? " (time-out)" : "",
+                     r.stdout_data.right(4000).constData());
         throw KortavoError("Falha no download — verifique a internet e tente de novo.");
     }
+}
+
+// Waits for the one install that may run at a time, unless the job waiting
+// is cancelled first (its window closed meanwhile).
+std::unique_lock<std::timed_mutex> lock_installs()
+{
+    const CancelToken token = job::current();
+    std::unique_lock lock(install_mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100)))
+        token.throw_if_cancelled();
+    return lock;
+}
+
+} // namespace
+
+bool install(const QString &id, const StatusFn &status)
+{
+    const Component &c = find(id);
+    const CancelToken token = job::current();
+    const auto lock = lock_installs();
+
+    const auto python = _python_exe(status);
+    std::error_code ec;
+    std::filesystem::create_directories(libs_dir(), ec);
+    report(status, "Baixando " + c.title + " (~" + QString::number(c.download_mb) + " MB)...");
+    run_pip(python, c.packages, status, PIP_TIMEOUT_MS);
 
     add_libs_to_path();
     const bool loads = is_installed(id);
@@ -450,6 +469,15 @@ bool install(const QString &id, const StatusFn &status)
     }
     report(status, "✓ " + c.title + " instalado!");
     return true;
+}
+
+void install_packages(const QStringList &packages, const StatusFn &status, int timeout_ms)
+{
+    const auto lock = lock_installs();
+    const auto python = _python_exe(status);
+    std::error_code ec;
+    std::filesystem::create_directories(libs_dir(), ec);
+    run_pip(python, packages, status, timeout_ms);
 }
 
 namespace {

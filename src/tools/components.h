@@ -65,6 +65,12 @@ QMap<QString, bool> installed_states();
 // program; a second caller waits, until its own job is cancelled.
 bool install(const QString &id, const StatusFn &status = {});
 
+// Installs (or upgrades to the newest release) plain packages into the libs
+// folder with the same runtime and pip, under the same one-at-a-time rule;
+// bootstraps the runtime first when it is missing. Throws KortavoError
+// ("Falha no download — ...") when pip fails or runs past `timeout_ms`.
+void install_packages(const QStringList &packages, const StatusFn &status = {}, int timeout_ms = 0);
+
 // The --diag support report, one text line per entry.
 QStringList diag_report();
 

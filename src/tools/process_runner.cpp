@@ -106,11 +106,21 @@ Result run(const Options &o)
             child.stop();
             break;
         }
+        if (o.stop_when && o.stop_when()) {
+            result.stopped = true;
+            child.stop();
+            break;
+        }
     }
     emit_lines(out_pending, o.on_stdout_line, true);
     emit_lines(err_pending, o.on_stderr_line, true);
     // The pipes can close before the child ends; the limits still hold.
-    while (!child.try_wait()) {
+    while (!result.stopped && !child.try_wait()) {
+        if (o.stop_when && o.stop_when()) {
+            result.stopped = true;
+            child.stop();
+            break;
+        }
         if (cancel->load() || (o.timeout_ms > 0 && std::chrono::steady_clock::now() - started
                                                        > std::chrono::milliseconds(o.timeout_ms))) {
             result.cancelled = cancel->load();

@@ -31,12 +31,17 @@ struct Options {
     std::function<void(const QString &line)> on_stderr_line;
     // Unset, the child is stopped when the job running on this thread is cancelled.
     const std::atomic<bool> *cancel = nullptr;
+    // Polled about every 50 ms while the child runs, also when it prints
+    // nothing: true stops it as a cancel would (Result::stopped), for callers
+    // that give up on a child by a rule of their own (a hang after its work).
+    std::function<bool()> stop_when;
 };
 
 struct Result {
     int exit_code = -1;
     bool timed_out = false;
     bool cancelled = false;
+    bool stopped = false;    // stop_when asked for it
     QByteArray stdout_data;  // everything (also when lines are reported)
     QString stderr_tail;     // the last 4,000 characters of stderr
 };

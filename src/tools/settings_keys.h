@@ -60,6 +60,11 @@ inline constexpr const char *COMPONENT_RUNTIME_SHA256_DEFAULT =
 inline constexpr const char *COMPONENT_INDEX_URL = "component_index_url";
 inline constexpr const char *COMPONENT_INDEX_URL_DEFAULT = "https://pypi.org/simple";
 
+// The video site's main web domain and short-link domain, the ones whose
+// links the download screen accepts (comma-separated).
+inline constexpr const char *YOUTUBE_DOMAINS = "youtube_domains";
+inline constexpr const char *YOUTUBE_DOMAINS_DEFAULT = "youtube.com,youtu.be";
+
 // Where the Whisper engine downloads its weights from.
 inline constexpr const char *HF_ENDPOINT = "hf_endpoint";
 inline constexpr const char *HF_ENDPOINT_DEFAULT = "https://huggingface.co";

@@ -5,6 +5,7 @@
 #include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/transcribe_provider_widget.h"
+#include "ui/transcription_options.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/file_drop.h"
@@ -38,10 +39,7 @@ const QString START_TEXT = "🎙️  Transcrever";
 
 const QVector<QPair<QString, QString>> &AudioToTextView::LANGUAGES()
 {
-    static const QVector<QPair<QString, QString>> languages = {
-        {"Detectar automaticamente", ""}, {"Português", "pt"}, {"Inglês", "en"}, {"Espanhol", "es"}, {"Francês", "fr"},
-    };
-    return languages;
+    return TranscriptionOptions::LANGUAGES();
 }
 
 const QVector<QPair<QString, QString>> &AudioToTextView::MODEL_OPTIONS()

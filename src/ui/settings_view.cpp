@@ -4,6 +4,7 @@
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
 #include "ui/settings_components.h"
+#include "ui/settings_downloader.h"
 #include "ui/theme.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
@@ -107,6 +108,8 @@ SettingsView::SettingsView(QWidget *parent) : View(parent)
     column->addWidget(build_other_keys_section(body));
     column->addWidget(build_theme_section(body));
     column->addWidget(build_folders_section(body));
+    downloader = new SettingsDownloader(body);
+    column->addWidget(downloader);
     components = new SettingsComponents(body);
     column->addWidget(components);
     column->addWidget(build_about_section(body));

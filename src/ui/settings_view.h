@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QUrl;
 class SettingsComponents;
+class SettingsDownloader;
 class StatusLine;
 
 // The one screen for global settings: the AI keys, the theme, the default
@@ -53,6 +54,7 @@ public:
     QVector<KeyRow> key_rows;
     QComboBox *theme_combo = nullptr;
     QVector<FolderRow> folder_rows;
+    SettingsDownloader *downloader = nullptr;
     SettingsComponents *components = nullptr;
 
 private:

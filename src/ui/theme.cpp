@@ -148,7 +148,12 @@ QString build_style_sheet()
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
     s += QString("QFrame[role=\"welcomeCard\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(90), gray(17)}));
-    s += QString("QFrame[role=\"keyBox\"] { background: %1; border-radius: 8px; }").arg(css(Pair{gray(85), gray(22)}));
+    s += QString("QFrame[role=\"keyBox\"], QFrame[role=\"infoCard\"] { background: %1; border-radius: 8px; }")
+             .arg(css(Pair{gray(85), gray(22)}));
+    // The strip that shows a running job's progress, with its spinner.
+    s += QString("QFrame[role=\"liveStrip\"] { background: %1; border-radius: 10px; }"
+                 "QLabel[role=\"spinner\"] { color: %2; }")
+             .arg(css(Pair{QColor("#DDE9FF"), QColor("#1A2F4F")}), css(Pair{QColor("#1F6FEB"), QColor("#58A6FF")}));
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
     // Text inputs.

@@ -5,11 +5,13 @@
 #include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/transcribe_provider_widget.h"
+#include "ui/transcription_options.h"
 #include "ui/ui_utils.h"
 #include "ui/widgets/basic.h"
 #include "ui/widgets/file_drop.h"
 #include "ui/widgets/form.h"
 #include "ui/widgets/header.h"
+#include "ui/widgets/result_panel.h"
 #include "ui/widgets/status_line.h"
 
 #include <QApplication>
@@ -23,7 +25,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,23 +47,6 @@ QString first_line(const QString &text)
 }
 
 } // namespace
-
-const QVector<QPair<QString, QString>> &VideoToAudioView::LANGUAGES()
-{
-    static const QVector<QPair<QString, QString>> languages = {
-        {"Detectar automaticamente", ""}, {"Português", "pt"}, {"Inglês", "en"}, {"Espanhol", "es"}, {"Francês", "fr"},
-    };
-    return languages;
-}
-
-const QVector<QPair<QString, QString>> &VideoToAudioView::MODEL_OPTIONS()
-{
-    static const QVector<QPair<QString, QString>> models = {
-        {"Tiny — mais rápido", "tiny"},  {"Base", "base"}, {"Small — recomendado", "small"},
-        {"Medium", "medium"}, {"Large — melhor precisão", "large"},
-    };
-    return models;
-}
 
 VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     : View(parent), navigate_(std::move(navigate)), converter_(std::make_unique<Converter>()),
@@ -130,34 +114,8 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     form->addWidget(separator(left));
     form->addSpacing(4);
     form->addWidget(field_label("Transcrição (opcional):", left, 12, true));
-    provider_ = new TranscribeProviderWidget(left, [this](const QString &provider) {
-        model_row_->setVisible(provider != Transcriber::PROVIDER_GEMINI);
-    });
-    form->addWidget(provider_);
-    // The model sits in a row of its own, so hiding it keeps its place above
-    // the language.
-    model_row_ = new QWidget(left);
-    auto *model_layout = new QVBoxLayout(model_row_);
-    model_layout->setContentsMargins(0, 0, 0, 0);
-    model_layout->setSpacing(6);
-    model_layout->addWidget(field_label("Modelo Whisper:", model_row_));
-    model_ = new QComboBox(model_row_);
-    for (const auto &m : MODEL_OPTIONS())
-        model_->addItem(m.first, m.second);
-    model_->setCurrentIndex(model_->findData("small"));
-    // Long labels elide instead of widening the fixed settings column.
-    model_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    model_->setMinimumContentsLength(12);
-    model_layout->addWidget(model_);
-    form->addWidget(model_row_);
-    model_row_->setVisible(provider_->get_provider() != Transcriber::PROVIDER_GEMINI);
-    form->addWidget(field_label("Idioma:", left));
-    language_ = new QComboBox(left);
-    for (const auto &l : LANGUAGES())
-        language_->addItem(l.first, l.second);
-    language_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    language_->setMinimumContentsLength(12);
-    form->addWidget(language_);
+    options_ = new TranscriptionOptions(left);
+    form->addWidget(options_);
 
     form->addSpacing(4);
     form->addWidget(separator(left));
@@ -189,24 +147,11 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     drop_ = new widgets::DropZone("📥  Arraste um vídeo ou áudio aqui  ou  clique para escolher", 64, right);
     right_layout->addWidget(drop_);
 
-    auto *output = widgets::panel(right);
-    auto *out_layout = new QVBoxLayout(output);
-    out_layout->setContentsMargins(14, 12, 14, 14);
-    auto *head = new QHBoxLayout;
-    head->addWidget(field_label("Transcrição", output, 14, true));
-    head->addStretch(1);
-    clear_ = widgets::outlined_button("Limpar", output);
-    clear_->setFixedSize(70, 30);
-    head->addWidget(clear_);
-    copy_ = new QPushButton("Copiar", output);
-    copy_->setFixedSize(80, 30);
-    head->addWidget(copy_);
-    out_layout->addLayout(head);
-    text_ = new QPlainTextEdit(output);
-    text_->setFont(theme::font(13));
-    text_->setWordWrapMode(QTextOption::WordWrap);
-    out_layout->addWidget(text_, 1);
-    right_layout->addWidget(output, 1);
+    const widgets::ResultPanel output = widgets::result_panel("Transcrição", right, /*with_clear=*/true);
+    text_ = output.text;
+    copy_ = output.copy;
+    clear_ = output.clear;
+    right_layout->addWidget(output.frame, 1);
     columns->addWidget(right, 1);
 
     auto pick = [this] {
@@ -230,8 +175,7 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     connect(convert_, &QPushButton::clicked, this, &VideoToAudioView::_convert);
     connect(transcribe_, &QPushButton::clicked, this, &VideoToAudioView::_convert_and_transcribe);
     connect(open_, &QPushButton::clicked, this, &VideoToAudioView::_open_folder);
-    connect(copy_, &QPushButton::clicked, this, &VideoToAudioView::_copy_text);
-    connect(clear_, &QPushButton::clicked, this, &VideoToAudioView::_clear_text);
+    connect(clear_, &QPushButton::clicked, this, [this] { status_->show_status(QString()); });
     _on_format_change();
 }
 
@@ -345,7 +289,7 @@ void VideoToAudioView::_transcribe(const QString &audio)
         ui::post(this, [message](VideoToAudioView *v) { v->status_->show_status(message, "gray"); });
     };
     cb.on_segment = [this](const QString &piece) {
-        ui::post(this, [piece](VideoToAudioView *v) { v->_append_piece(piece); });
+        ui::post(this, [piece](VideoToAudioView *v) { widgets::append_piece(v->text_, piece); });
     };
     cb.on_done = [this](const QString &text, const QString &language) {
         ui::post(this, [text, language](VideoToAudioView *v) {
@@ -365,45 +309,32 @@ void VideoToAudioView::_transcribe(const QString &audio)
             ui_utils::maybe_offer_fix(v, message);
         });
     };
-    const QString language = language_->currentData().toString();
-    transcriber_->transcribe(audio, model_->currentData().toString(),
-                             language.isEmpty() ? std::nullopt : std::optional<QString>(language),
-                             provider_->get_provider(), TranscribeProviderWidget::get_api_key(), std::move(cb));
-}
-
-void VideoToAudioView::_append_piece(const QString &text)
-{
-    QString piece = text;
-    if (!text_->toPlainText().isEmpty())
-        piece.prepend(' ');
-    QTextCursor cursor = text_->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(piece);
-    text_->verticalScrollBar()->setValue(text_->verticalScrollBar()->maximum());
-}
-
-void VideoToAudioView::_copy_text()
-{
-    const QString text = text_->toPlainText().trimmed();
-    if (text.isEmpty())
-        return;
-    QApplication::clipboard()->setText(text);
-    copy_->setText("✓ Copiado!");
-    QPointer<QPushButton> button(copy_);
-    QTimer::singleShot(2000, this, [button] {
-        if (button)
-            button->setText("Copiar");
-    });
-}
-
-void VideoToAudioView::_clear_text()
-{
-    text_->clear();
-    status_->show_status(QString());
+    transcriber_->transcribe(audio, options_->model_size(), options_->language(), options_->provider(),
+                             TranscribeProviderWidget::get_api_key(), std::move(cb));
 }
 
 void VideoToAudioView::_open_folder()
 {
     if (!last_output_.isEmpty() && QFileInfo::exists(last_output_))
         ui_utils::reveal_in_explorer(last_output_);
+}
+
+TranscribeProviderWidget *VideoToAudioView::provider() const
+{
+    return options_->provider_widget();
+}
+
+QWidget *VideoToAudioView::model_row() const
+{
+    return options_->model_row();
+}
+
+QComboBox *VideoToAudioView::model_combo() const
+{
+    return options_->model_combo();
+}
+
+QComboBox *VideoToAudioView::language_combo() const
+{
+    return options_->language_combo();
 }

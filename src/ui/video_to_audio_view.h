@@ -18,6 +18,7 @@ class QPushButton;
 class QSlider;
 class StatusLine;
 class TranscribeProviderWidget;
+class TranscriptionOptions;
 namespace widgets {
 class DropZone;
 }
@@ -29,9 +30,6 @@ class DropZone;
 class VideoToAudioView : public View {
     Q_OBJECT
 public:
-    static const QVector<QPair<QString, QString>> &LANGUAGES();     // label → code ("" = detect)
-    static const QVector<QPair<QString, QString>> &MODEL_OPTIONS(); // label → Whisper size
-
     explicit VideoToAudioView(QWidget *parent = nullptr, Navigate navigate = {});
     ~VideoToAudioView() override;
 
@@ -43,8 +41,6 @@ public:
     void _convert();
     void _convert_and_transcribe();
     void _open_folder();
-    void _copy_text();
-    void _clear_text();
 
     // The file chooser; tests replace it.
     std::function<QString(QWidget *parent)> choose_file;
@@ -66,10 +62,10 @@ public:
     QPushButton *open_button() const { return open_; }
     StatusLine *status() const { return status_; }
     widgets::DropZone *drop_zone() const { return drop_; }
-    TranscribeProviderWidget *provider() const { return provider_; }
-    QWidget *model_row() const { return model_row_; }
-    QComboBox *model_combo() const { return model_; }
-    QComboBox *language_combo() const { return language_; }
+    TranscribeProviderWidget *provider() const;
+    QWidget *model_row() const;
+    QComboBox *model_combo() const;
+    QComboBox *language_combo() const;
     QPlainTextEdit *text_box() const { return text_; }
     QPushButton *copy_button() const { return copy_; }
     QPushButton *clear_button() const { return clear_; }
@@ -78,7 +74,6 @@ private:
     void _start(bool then_transcribe);
     void _set_busy(bool busy);
     void _transcribe(const QString &audio);
-    void _append_piece(const QString &text);
 
     Navigate navigate_;
     QString input_;
@@ -99,10 +94,7 @@ private:
     QPushButton *open_ = nullptr;
     StatusLine *status_ = nullptr;
     widgets::DropZone *drop_ = nullptr;
-    TranscribeProviderWidget *provider_ = nullptr;
-    QWidget *model_row_ = nullptr;
-    QComboBox *model_ = nullptr;
-    QComboBox *language_ = nullptr;
+    TranscriptionOptions *options_ = nullptr;
     QPlainTextEdit *text_ = nullptr;
     QPushButton *copy_ = nullptr;
     QPushButton *clear_ = nullptr;

@@ -14,8 +14,6 @@
 
 namespace test_env {
 
-namespace {
-
 void start_cli(QProcess &p, const QStringList &args)
 {
     const QString home_dir = QString::fromStdString(home().string());
@@ -30,15 +28,8 @@ void start_cli(QProcess &p, const QStringList &args)
     p.start(KORTAVO_BIN_DIR "/kortavo-cli", args);
 }
 
-} // namespace
-
-CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
+CliRun finish_cli(QProcess &p, const QStringList &args, int timeout_ms)
 {
-    QProcess p;
-    start_cli(p, args);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
     const bool finished = p.waitForFinished(timeout_ms);
     if (!finished) {
         p.kill();
@@ -92,6 +83,16 @@ InterruptedRun run_cli_interrupted(const QStringList &args, const QString &when_
                       << when_err_has.toStdString() << "\"; stderr:\n"
                       << run.err.toStdString();
     return run;
+}
+
+CliRun run_cli(const QStringList &args, int timeout_ms, const QByteArray &input)
+{
+    QProcess p;
+    start_cli(p, args);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    return finish_cli(p, args, timeout_ms);
 }
 
 } // namespace test_env

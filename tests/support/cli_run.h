@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class QProcess;
+
 namespace test_env {
 
 struct CliRun {
@@ -17,6 +19,11 @@ struct CliRun {
 // still running at the time-out is killed and the test fails with its output.
 // `input` is written to stdin, which is then closed.
 CliRun run_cli(const QStringList &args, int timeout_ms = 120000, const QByteArray &input = {});
+
+// The same in two steps, for a test that acts on the command while it runs
+// (sends Ctrl+C): start_cli starts it in that environment, finish_cli waits.
+void start_cli(QProcess &p, const QStringList &args);
+CliRun finish_cli(QProcess &p, const QStringList &args, int timeout_ms = 120000);
 
 // As run_cli, pressing Ctrl+C (SIGINT) once stderr holds `when_err_has`. The
 // run fails the test when the text never comes. `exit_ms` is the time from

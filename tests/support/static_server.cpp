@@ -1,11 +1,37 @@
 #include "support/static_server.h"
 
 #include "support/test_tls.h"
+#include "tools/config.h"
 #include "tools/http.h"
+#include "tools/settings_keys.h"
+
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <cstdlib>
 
 #include <stdexcept>
+
+namespace {
+
+// Starts a server script and reads the port it prints first.
+int start_server(QProcess &process, const QStringList &args)
+{
+    process.start("/usr/bin/python3", args);
+    if (!process.waitForStarted(10000))
+        throw std::runtime_error("test server did not start");
+    while (!process.canReadLine())
+        if (!process.waitForReadyRead(15000))
+            throw std::runtime_error("test server gave no port: " + process.readAllStandardError().toStdString());
+    return process.readLine().trimmed().toInt();
+}
+
+} // namespace
+
+StaticServer::StaticServer(const QString &script, const QStringList &args)
+{
+    port_ = start_server(process_, QStringList{QString(KORTAVO_SOURCE_DIR) + "/tests/support/" + script} + args);
+}
 
 StaticServer::StaticServer(const std::filesystem::path &dir, Mode mode, bool tls) : tls_(tls)
 {
@@ -20,13 +46,7 @@ StaticServer::StaticServer(const std::filesystem::path &dir, Mode mode, bool tls
         args << "--cert" << certs.cert << "--key" << certs.key;
         ::setenv(http::EXTRA_CA_ENV, certs.ca.toLocal8Bit().constData(), 1);
     }
-    process_.start("/usr/bin/python3", args);
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("static server did not start");
-    while (!process_.canReadLine())
-        if (!process_.waitForReadyRead(15000))
-            throw std::runtime_error("static server gave no port: " + process_.readAllStandardError().toStdString());
-    port_ = process_.readLine().trimmed().toInt();
+    port_ = start_server(process_, args);
 }
 
 StaticServer::~StaticServer()
@@ -52,4 +72,16 @@ std::filesystem::path component_fixture(const std::filesystem::path &dir, const 
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         throw std::runtime_error("component fixture failed: " + p.readAllStandardError().toStdString());
     return dir;
+}
+
+std::unique_ptr<StaticServer> serve_components(const std::filesystem::path &fixture)
+{
+    auto server = std::make_unique<StaticServer>(fixture);
+    QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
+    archive.open(QIODevice::ReadOnly);
+    config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server->url("runtime.tar.gz")));
+    config::set_value(settings::COMPONENT_RUNTIME_SHA256,
+                      QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
+    config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
+    return server;
 }

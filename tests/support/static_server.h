@@ -22,6 +22,11 @@ public:
 
     std::string url(const std::string &path = {}) const; // "http://127.0.0.1:PORT/" + path (https://localhost with TLS)
 
+protected:
+    // Runs another server script of tests/support (one that prints its port
+    // on stdout first) under the system Python.
+    StaticServer(const QString &script, const QStringList &args);
+
 private:
     QProcess process_;
     int port_ = 0;
@@ -33,3 +38,7 @@ private:
 // offline by component_fixture.py (once per folder). `broken` modules are
 // packaged so that importing them fails.
 std::filesystem::path component_fixture(const std::filesystem::path &dir, const QStringList &broken = {});
+
+// Serves such a folder and points the component settings (runtime address
+// and digest, package index) of the current HOME at it.
+std::unique_ptr<StaticServer> serve_components(const std::filesystem::path &fixture);

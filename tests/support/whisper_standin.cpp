@@ -33,14 +33,7 @@ std::filesystem::path installed_template(const QString &id)
     ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     {
         QTemporaryDir fixture_dir;
-        const auto fixture = component_fixture(fixture_dir.path().toStdString());
-        StaticServer server(fixture);
-        QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
-        archive.open(QIODevice::ReadOnly);
-        config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server.url("runtime.tar.gz")));
-        config::set_value(settings::COMPONENT_RUNTIME_SHA256,
-                          QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
-        config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
+        const auto server = serve_components(component_fixture(fixture_dir.path().toStdString()));
         components::install(id);
     }
     ::setenv("HOME", saved.c_str(), 1);

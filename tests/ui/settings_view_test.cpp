@@ -55,14 +55,7 @@ struct LoopbackComponents {
 
     explicit LoopbackComponents(const QStringList &broken = {})
     {
-        const auto fixture = component_fixture(dir.path().toStdString(), broken);
-        server = std::make_unique<StaticServer>(fixture);
-        QFile archive(QString::fromStdString((fixture / "runtime.tar.gz").string()));
-        archive.open(QIODevice::ReadOnly);
-        config::set_value(settings::COMPONENT_RUNTIME_URL, QString::fromStdString(server->url("runtime.tar.gz")));
-        config::set_value(settings::COMPONENT_RUNTIME_SHA256,
-                          QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
-        config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server->url("simple")));
+        server = serve_components(component_fixture(dir.path().toStdString(), broken));
     }
 };
 

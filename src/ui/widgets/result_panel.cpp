@@ -10,12 +10,13 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace widgets {
 
-ResultPanel result_panel(const QString &title, QWidget *parent)
+ResultPanel result_panel(const QString &title, QWidget *parent, bool with_clear)
 {
     ResultPanel r;
     r.frame = panel(parent);
@@ -31,6 +32,11 @@ ResultPanel result_panel(const QString &title, QWidget *parent)
     // Small enough that "✓ Copiado!" fits the fixed width.
     r.copy->setFont(theme::font(11));
     head->addWidget(r.copy);
+    if (with_clear) {
+        r.clear = outlined_button("Limpar", r.frame);
+        r.clear->setFixedSize(70, 30);
+        head->addWidget(r.clear);
+    }
     layout->addLayout(head);
     r.text = new QPlainTextEdit(r.frame);
     r.text->setFont(theme::font(13));
@@ -50,7 +56,20 @@ ResultPanel result_panel(const QString &title, QWidget *parent)
                 copy->setText("Copiar");
         });
     });
+    if (r.clear)
+        QObject::connect(r.clear, &QPushButton::clicked, r.text, &QPlainTextEdit::clear);
     return r;
+}
+
+void append_piece(QPlainTextEdit *box, const QString &piece)
+{
+    QString text = piece;
+    if (!box->toPlainText().trimmed().isEmpty())
+        text.prepend(' ');
+    QTextCursor cursor = box->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    box->verticalScrollBar()->setValue(box->verticalScrollBar()->maximum());
 }
 
 } // namespace widgets
