@@ -14,6 +14,7 @@
 #include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
 #include "ui/recorder_view.h"
+#include "ui/screen_recorder_view.h"
 #include "ui/settings_view.h"
 #include "ui/slideshow_view.h"
 #include "ui/subtitler_view.h"
@@ -47,6 +48,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("meeting", [](App *w) { return new MeetingView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("voice_clone", [](App *w) { return new VoiceCloneView(w); });
         f.insert("slideshow", [](App *w) { return new SlideshowView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("screen_recorder", [](App *w) { return new ScreenRecorderView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
