@@ -160,8 +160,8 @@ ScreenRecorderView::ScreenRecorderView(QWidget *parent, Navigate navigate)
     connect(stop_, &QPushButton::clicked, this, &ScreenRecorderView::stop_recording);
     rl->addWidget(stop_);
     status_ = new StatusLine(right, 11);
-    status_->setMaximumWidth(340);
-    rl->addWidget(status_, 0, Qt::AlignHCenter);
+    status_->setAlignment(Qt::AlignHCenter);
+    rl->addWidget(status_);
     open_folder_ = widgets::outlined_button("📂  Abrir pasta", right);
     open_folder_->setFixedHeight(32);
     open_folder_->hide();
