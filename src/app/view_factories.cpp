@@ -15,6 +15,7 @@
 #include "ui/pdf_summary_view.h"
 #include "ui/qrcode_view.h"
 #include "ui/recorder_view.h"
+#include "ui/screen_recorder_view.h"
 #include "ui/settings_view.h"
 #include "ui/slideshow_view.h"
 #include "ui/subtitler_view.h"
@@ -51,6 +52,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("slideshow", [](App *w) { return new SlideshowView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("live_analyzer", [](App *w) { return new LiveAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("youtube", [](App *w) { return new YouTubeView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("screen_recorder", [](App *w) { return new ScreenRecorderView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

@@ -28,6 +28,9 @@ struct Options {
     std::string source;
     // Polled between waits; when set, capture returns.
     const std::atomic<bool> *cancel = nullptr;
+    // Polled between waits too: when it returns false, capture returns (a
+    // recording that stops while the monitor has not delivered anything yet).
+    std::function<bool()> keep_going;
 };
 
 // Why a capture could not run; what() is technical (for the log).

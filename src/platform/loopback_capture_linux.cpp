@@ -173,7 +173,7 @@ void capture(const Options &o, const Chunk &on_chunk)
     Clock::time_point last_data = Clock::now();
     std::vector<std::int16_t> silence;
     for (;;) {
-        if (o.cancel && o.cancel->load())
+        if ((o.cancel && o.cancel->load()) || (o.keep_going && !o.keep_going()))
             return;
         if (!PA_STREAM_IS_GOOD(pa().stream_get_state(c.stream())))
             throw Error(Failure::OpenFailed, std::string("pulse stream lost: ") + pa().strerror(pa().context_errno(c.context())));

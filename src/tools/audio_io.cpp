@@ -5,6 +5,7 @@
 #include "platform/shared_library.h"
 #include "tools/error.h"
 #include "tools/job_runner.h"
+#include "tools/sndfile_library.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,17 +72,18 @@ void capture_loopback(const CaptureOptions &o, const BlockFn &on_block)
     std::atomic<bool> stop{false};
     po.cancel = &stop;
     const auto watch = token.on_cancel([&stop] { stop = true; });
+    // Also between waits, so a stop is seen while the monitor is still silent.
+    po.keep_going = o.keep_going;
     Blocker blocker(o, on_block);
+    bool receiver_done = false;
     try {
         platform::loopback::capture(po, [&](const std::int16_t *samples, std::size_t frames) {
-            if (!blocker.add(samples, frames * o.channels))
-                return false;
-            if (o.keep_going && !o.keep_going()) {
-                blocker.flush();
-                return false;
-            }
-            return true;
+            receiver_done = !blocker.add(samples, frames * o.channels);
+            return !receiver_done && (!o.keep_going || o.keep_going());
         });
+        // Asked to stop: what was read so far is the last, shorter block.
+        if (!receiver_done && !stop && o.keep_going && !o.keep_going())
+            blocker.flush();
     } catch (const platform::loopback::Error &e) {
         std::fprintf(stderr, "audio_io: loopback capture: %s\n", e.what());
         switch (e.kind()) {
@@ -181,6 +183,76 @@ void write_wav(const std::filesystem::path &file, const std::vector<Block> &bloc
     out.close();
     if (!out)
         throw KortavoError("Não consegui gravar o arquivo " + QString::fromStdString(file.string()));
+}
+
+WavStream::~WavStream()
+{
+    try {
+        close();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "audio_io: %s\n", e.what());
+    }
+}
+
+void WavStream::open(const std::filesystem::path &file, int rate, int channels)
+{
+    close();
+    const auto &sf = [&]() -> const sndfile_library::Functions & {
+        try {
+            return sndfile_library::sndfile();
+        } catch (const std::runtime_error &e) {
+            throw KortavoError(QString::fromUtf8(e.what()));
+        }
+    }();
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *handle = sf.open(file.c_str(), SFM_WRITE, &info);
+    if (!handle) {
+        std::fprintf(stderr, "audio_io: sf_open %s: %s\n", file.c_str(), sf.strerror(nullptr));
+        throw KortavoError("Não consegui criar o arquivo " + QString::fromStdString(file.string()));
+    }
+    file_ = handle;
+    path_ = file;
+    rate_ = rate;
+    channels_ = channels;
+    frames_ = 0;
+}
+
+void WavStream::write(const std::int16_t *samples, std::size_t frames)
+{
+    if (!file_ || frames == 0)
+        return;
+    const auto &sf = sndfile_library::sndfile();
+    const sf_count_t items = static_cast<sf_count_t>(frames * static_cast<std::size_t>(channels_));
+    if (sf.write_short(static_cast<SNDFILE *>(file_), samples, items) != items) {
+        std::fprintf(stderr, "audio_io: sf_write_short: %s\n", sf.strerror(static_cast<SNDFILE *>(file_)));
+        throw KortavoError("Não consegui gravar o arquivo " + QString::fromStdString(path_.string()));
+    }
+    frames_ += frames;
+}
+
+void WavStream::write_silence(std::size_t frames)
+{
+    const std::vector<std::int16_t> zeros(static_cast<std::size_t>(rate_ / 10) * static_cast<std::size_t>(channels_), 0);
+    const std::size_t step = zeros.size() / static_cast<std::size_t>(channels_);
+    while (frames > 0) {
+        const std::size_t n = std::min(frames, step);
+        write(zeros.data(), n);
+        frames -= n;
+    }
+}
+
+void WavStream::close()
+{
+    if (!file_)
+        return;
+    SNDFILE *handle = static_cast<SNDFILE *>(file_);
+    file_ = nullptr;
+    // sf_close writes the final sizes into the header.
+    if (sndfile_library::sndfile().close(handle) != 0)
+        throw KortavoError("Não consegui gravar o arquivo " + QString::fromStdString(path_.string()));
 }
 
 } // namespace audio_io

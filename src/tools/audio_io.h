@@ -91,4 +91,33 @@ Level measure(const float *samples, std::size_t count);
 // KortavoError when the file cannot be written.
 void write_wav(const std::filesystem::path &file, const std::vector<Block> &blocks, int rate, int channels);
 
+// A 16-bit PCM WAV file written block by block as a capture delivers them
+// (libsndfile), for recordings too long to hold in memory. The header is
+// completed by close() (and by the destructor, which ignores failures).
+class WavStream {
+public:
+    WavStream() = default;
+    ~WavStream();
+    WavStream(const WavStream &) = delete;
+    WavStream &operator=(const WavStream &) = delete;
+
+    // Throws KortavoError when the file cannot be created.
+    void open(const std::filesystem::path &file, int rate, int channels);
+    // Interleaved samples; throws KortavoError when the disk refuses them.
+    void write(const std::int16_t *samples, std::size_t frames);
+    void write_silence(std::size_t frames);
+    void close();
+
+    bool is_open() const { return file_ != nullptr; }
+    std::uint64_t frames() const { return frames_; }
+    int rate() const { return rate_; }
+
+private:
+    void *file_ = nullptr; // SNDFILE
+    std::filesystem::path path_;
+    int rate_ = 0;
+    int channels_ = 0;
+    std::uint64_t frames_ = 0;
+};
+
 } // namespace audio_io

@@ -33,7 +33,43 @@ void emit_lines(std::string &pending, const std::function<void(const QString &)>
     }
 }
 
+// Writes the finish request once it is made; true when the child has had the
+// time allowed since then and must be stopped.
+class FinishWatch {
+public:
+    FinishWatch(Finish *finish, const std::string &input) : finish_(finish), input_(input) {}
+
+    bool overdue(platform::ChildProcess &child)
+    {
+        if (!finish_ || !finish_->requested())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!sent_) {
+            sent_ = true;
+            sent_at_ = now;
+            // A child that already ended cannot read it; that is no failure.
+            child.write_stdin(input_);
+        }
+        return now - sent_at_ > finish_->timeout();
+    }
+    bool sent() const { return sent_; }
+    int grace_ms() const { return static_cast<int>(finish_->terminate_grace().count()); }
+
+private:
+    Finish *finish_;
+    const std::string &input_;
+    bool sent_ = false;
+    std::chrono::steady_clock::time_point sent_at_;
+};
+
 } // namespace
+
+void Finish::request(std::chrono::milliseconds timeout, std::chrono::milliseconds terminate_grace)
+{
+    timeout_ms_ = timeout.count();
+    grace_ms_ = terminate_grace.count();
+    requested_ = true;
+}
 
 Environment clean_environment()
 {
@@ -60,16 +96,19 @@ Result run(const Options &o)
     launch.env = o.env;
     launch.workdir = o.workdir.toStdString();
     launch.merge_stderr = o.merge_stderr;
-    launch.pipe_stdin = !o.stdin_data.empty();
+    launch.pipe_stdin = !o.stdin_data.empty() || o.finish;
     try {
         child.start(launch);
     } catch (const std::exception &e) {
         throw KortavoError("Não foi possível executar " + o.program + ": " + QString::fromUtf8(e.what()));
     }
-    if (launch.pipe_stdin) {
+    if (!o.stdin_data.empty())
         child.write_stdin(o.stdin_data);
+    if (launch.pipe_stdin && !o.finish)
         child.close_stdin();
-    }
+    if (o.on_started)
+        o.on_started();
+    FinishWatch finish(o.finish, o.finish_input);
 
     // Unset, the child stops with the job running on this thread.
     const CancelToken job_token = job::current();
@@ -111,6 +150,11 @@ Result run(const Options &o)
             child.stop();
             break;
         }
+        if (finish.overdue(child)) {
+            result.finish_timed_out = true;
+            child.stop(finish.grace_ms());
+            break;
+        }
     }
     emit_lines(out_pending, o.on_stdout_line, true);
     emit_lines(err_pending, o.on_stderr_line, true);
@@ -128,8 +172,14 @@ Result run(const Options &o)
             child.stop();
             break;
         }
+        if (finish.overdue(child)) {
+            result.finish_timed_out = true;
+            child.stop(finish.grace_ms());
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    result.finish_requested = finish.sent();
     result.exit_code = child.wait();
     QString tail = QString::fromUtf8(err_all.data(), static_cast<qsizetype>(err_all.size()));
     if (tail.size() > TAIL_CHARS)

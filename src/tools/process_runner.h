@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +17,23 @@
 // for error messages. The child is stopped (terminate, wait, kill) when the
 // time runs out, the job is cancelled, or the program ends.
 namespace process_runner {
+
+// Asks a long-running child to end by itself, from any thread: a recorder
+// tells FFmpeg "q" on its stdin so that it closes the file properly. A child
+// still running `timeout` after the request is stopped like any other
+// (terminate, `terminate_grace`, kill).
+class Finish {
+public:
+    void request(std::chrono::milliseconds timeout, std::chrono::milliseconds terminate_grace = std::chrono::seconds(3));
+    bool requested() const { return requested_.load(); }
+    std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(timeout_ms_.load()); }
+    std::chrono::milliseconds terminate_grace() const { return std::chrono::milliseconds(grace_ms_.load()); }
+
+private:
+    std::atomic<long long> timeout_ms_{8000};
+    std::atomic<long long> grace_ms_{3000};
+    std::atomic<bool> requested_{false};
+};
 
 using Environment = std::map<std::string, std::string>;
 
@@ -35,6 +53,12 @@ struct Options {
     // nothing: true stops it as a cancel would (Result::stopped), for callers
     // that give up on a child by a rule of their own (a hang after its work).
     std::function<bool()> stop_when;
+    // Set: stdin stays open, and `finish_input` is written to it once the
+    // request is made (see Finish). Stopping for it is not a cancel.
+    Finish *finish = nullptr;
+    std::string finish_input;
+    // Called on the running thread as soon as the child started.
+    std::function<void()> on_started;
 };
 
 struct Result {
@@ -42,6 +66,8 @@ struct Result {
     bool timed_out = false;
     bool cancelled = false;
     bool stopped = false;    // stop_when asked for it
+    bool finish_requested = false; // the child was asked to finish (Finish)
+    bool finish_timed_out = false; // ... and had to be stopped after the time allowed
     QByteArray stdout_data;  // everything (also when lines are reported)
     QString stderr_tail;     // the last 4,000 characters of stderr
 };

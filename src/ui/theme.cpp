@@ -123,6 +123,9 @@ QString build_style_sheet()
     // "✕" of a list row that turns red under the mouse.
     s += QString("QPushButton[role=\"danger\"] { background: #D9534F; color: white; }"
                  "QPushButton[role=\"danger\"]:hover { background: #C9302C; }"
+                 // Disabled like any button, so a red one that cannot be
+                 // pressed (a recording running) does not look ready.
+                 "QPushButton[role=\"danger\"]:disabled { background: %4; color: %2; }"
                  "QPushButton[role=\"stop\"] { background: #444444; color: white; }"
                  "QPushButton[role=\"stop\"]:hover { background: #222222; }"
                  "QPushButton[role=\"dangerOutlined\"] { background: transparent; color: #D9534F; border: 1px solid #D9534F; }"
@@ -130,7 +133,8 @@ QString build_style_sheet()
                  "QPushButton[role=\"dangerOutlined\"]:disabled { color: %2; border-color: %2; }"
                  "QPushButton[role=\"rowAction\"] { background: transparent; color: %3; border: none; border-radius: 4px; padding: 0; }"
                  "QPushButton[role=\"rowAction\"]:hover { background: #D9534F; color: white; }")
-             .arg(css(Pair{gray(85), gray(20)}), css(DISABLED_TEXT), css(Pair{gray(40), gray(60)}));
+             .arg(css(Pair{gray(85), gray(20)}), css(DISABLED_TEXT), css(Pair{gray(40), gray(60)}),
+                  css(Pair{gray(75), gray(30)}));
     // The small reordering buttons of a list row ("↑", "↓").
     s += QString("QPushButton[role=\"rowMove\"] { background: transparent; color: %1; border: none; border-radius: 4px; padding: 0; }"
                  "QPushButton[role=\"rowMove\"]:hover { background: %2; }")

@@ -208,10 +208,7 @@ void TTSView::on_show()
 
 QString TTSView::short_path(const QString &path)
 {
-    if (path.size() <= 40)
-        return path;
-    const QFileInfo info(path);
-    return ".../" + QFileInfo(info.path()).fileName() + "/" + info.fileName();
+    return ui_utils::short_path(path, 40);
 }
 
 QString TTSView::error_message(const QString &error_text)

@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,14 @@ const ApiProvider &api_provider(const QString &id)
         if (p.id == id)
             return p;
     return API_PROVIDERS().front();
+}
+
+QString short_path(const QString &path, int limit)
+{
+    if (path.size() <= limit)
+        return path;
+    const QFileInfo info(path);
+    return ".../" + QFileInfo(info.path()).fileName() + "/" + info.fileName();
 }
 
 void reveal_in_explorer(const QString &path)

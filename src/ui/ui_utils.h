@@ -61,6 +61,10 @@ void install_component_modal(QWidget *parent, const QString &component_id, std::
 // does nothing. `fix` typically restarts the failed job.
 bool maybe_offer_fix(QWidget *parent, const QString &error, std::function<void()> fix = {});
 
+// A folder or file path for a narrow label: whole up to `limit` characters,
+// else ".../" + its parent folder's name + "/" + its own name.
+QString short_path(const QString &path, int limit);
+
 using error_text::clean_error;
 using error_text::friendly_error;
 

@@ -53,7 +53,7 @@ TEST(SharedLibrary, ModulesAreLookedUpBesideTheProgramFirst)
 TEST(SharedLibrary, ProgramsStartWithoutTheLibrariesOfOptionalFeatures)
 {
     const QStringList on_demand = {"libcurl", "libpoppler", "libQt6Multimedia", "libpulse", "libsecret", "libcrypto",
-                                   "libjpeg", "libwebp", "libqrencode"};
+                                   "libjpeg", "libwebp", "libqrencode", "libsndfile"};
     for (const QString program : {"kortavo", "kortavo-cli"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
