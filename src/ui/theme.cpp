@@ -147,7 +147,17 @@ QString build_style_sheet()
     // Home cards and rounded panels.
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
-    s += QString("QFrame[role=\"welcomeCard\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(90), gray(17)}));
+    s += QString("QFrame[role=\"welcomeCard\"], QFrame[role=\"box\"] { background: %1; border-radius: 12px; }")
+             .arg(css(Pair{gray(90), gray(17)}));
+    // A picture's place before it exists ("sem imagem"), and the rows and
+    // choices of saved characters.
+    s += QString("QLabel[role=\"thumbBox\"] { background: %1; border-radius: 8px; color: %2; }")
+             .arg(css(Pair{gray(82), gray(25)}), TOOLKIT_GRAY.name());
+    s += QString("QFrame[role=\"characterRow\"] { background: %1; border-radius: 8px; }").arg(css(Pair{gray(82), gray(22)}));
+    s += QString("QPushButton[role=\"listChoice\"] { background: %1; color: %2; border: none; border-radius: 6px;"
+                 " text-align: left; padding: 6px 10px; }"
+                 "QPushButton[role=\"listChoice\"]:hover { background: %3; }")
+             .arg(css(Pair{gray(85), gray(25)}), css(Pair{gray(10), gray(90)}), css(Pair{gray(75), gray(35)}));
     s += QString("QFrame[role=\"keyBox\"] { background: %1; border-radius: 8px; }").arg(css(Pair{gray(85), gray(22)}));
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
