@@ -430,6 +430,72 @@ void VideoGenView::_render_scenes(const std::vector<video_gen::Scene> &scenes)
 
 // --- stills, clips and the join ----------------------------------------------
 
+VideoGenerator::SceneCallbacks VideoGenView::scene_callbacks(Step step)
+{
+    const std::uint64_t gen = generation_;
+    const bool stills = step == Step::Stills;
+    QPushButton *button = stills ? images_button_ : videos_button_;
+    const QString idle_text = stills ? IMAGES_TEXT : VIDEOS_TEXT;
+    // Every result names its storyboard; one that was replaced meanwhile gets nothing.
+    const auto card_of = [gen](VideoGenView *v, int n) -> SceneCard * {
+        if (v->generation_ != gen || n < 1 || n > static_cast<int>(v->cards_.size()))
+            return nullptr;
+        return &v->cards_[static_cast<size_t>(n) - 1];
+    };
+    VideoGenerator::SceneCallbacks cb;
+    cb.on_scene_progress = [this, card_of, stills](VideoGenerator::JobId, int n, const QString &line) {
+        // A still's status stays plain; a clip's shows Kling's progress.
+        const QString text = stills ? QString("Gerando imagem...") : line;
+        ui::post(this, [card_of, n, text](VideoGenView *v) {
+            if (SceneCard *card = card_of(v, n))
+                card->status->show_status(text, "gray");
+        });
+    };
+    cb.on_scene_done = [this, card_of, stills](VideoGenerator::JobId, int n, const QString &path) {
+        ui::post(this, [card_of, n, path, stills](VideoGenView *v) {
+            SceneCard *card = card_of(v, n);
+            if (!card)
+                return;
+            if (stills) {
+                card->image = path;
+                card->thumb->set_path(path, /*keep_on_failure=*/true);
+                card->status->show_status("✓ imagem pronta", "green");
+            } else {
+                card->video = path;
+                card->status->show_status("✓ vídeo pronto", "green");
+            }
+        });
+    };
+    cb.on_scene_error = [this, card_of](VideoGenerator::JobId, int n, const QString &message) {
+        ui::post(this, [card_of, n, message](VideoGenView *v) {
+            if (SceneCard *card = card_of(v, n))
+                card->status->show_status("Erro: " + ui_utils::friendly_error(message), "red");
+        });
+    };
+    cb.on_done = [this, gen, button, idle_text, stills](VideoGenerator::JobId, int made, int total) {
+        ui::post(this, [gen, button, idle_text, stills, made, total](VideoGenView *v) {
+            v->set_button(button, false, idle_text);
+            if (v->generation_ != gen)
+                return;
+            // Red when nothing came out: a green "0/3" reads as success.
+            const QString colour = made > 0 ? "green" : "red";
+            if (stills)
+                v->status_->show_status(QString("%1/%2 imagens geradas.").arg(made).arg(total), colour);
+            else
+                v->status_->show_status(
+                    QString("%1 clipe(s) gerado(s). Use 'Juntar clipes' pra montar o vídeo final.").arg(made), colour);
+        });
+    };
+    cb.on_error = [this, gen, button, idle_text](VideoGenerator::JobId, const QString &message) {
+        ui::post(this, [gen, button, idle_text, message](VideoGenView *v) {
+            v->set_button(button, false, idle_text);
+            if (v->generation_ == gen)
+                v->status_->show_status("Erro: " + ui_utils::friendly_error(message), "red");
+        });
+    };
+    return cb;
+}
+
 void VideoGenView::_gen_images()
 {
     if (cards_.empty())
@@ -445,57 +511,9 @@ void VideoGenView::_gen_images()
     }
     images_button_->setEnabled(false);
     images_button_->setText("⏳  Gerando...");
-    const std::uint64_t gen = generation_;
-
-    // Every result names its storyboard; one that was replaced meanwhile gets nothing.
-    const auto card_of = [gen](VideoGenView *v, int n) -> SceneCard * {
-        if (v->generation_ != gen || n < 1 || n > static_cast<int>(v->cards_.size()))
-            return nullptr;
-        return &v->cards_[static_cast<size_t>(n) - 1];
-    };
-    VideoGenerator::SceneCallbacks cb;
-    cb.on_scene_progress = [this, card_of](VideoGenerator::JobId, int n, const QString &) {
-        ui::post(this, [card_of, n](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n))
-                card->status->show_status("Gerando imagem...", "gray");
-        });
-    };
-    cb.on_scene_done = [this, card_of](VideoGenerator::JobId, int n, const QString &path) {
-        ui::post(this, [card_of, n, path](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n)) {
-                card->image = path;
-                card->thumb->set_path(path, /*keep_on_failure=*/true);
-                card->status->show_status("✓ imagem pronta", "green");
-            }
-        });
-    };
-    cb.on_scene_error = [this, card_of](VideoGenerator::JobId, int n, const QString &message) {
-        ui::post(this, [card_of, n, message](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n))
-                card->status->show_status("Erro: " + ui_utils::friendly_error(message), "red");
-        });
-    };
-    cb.on_done = [this, gen](VideoGenerator::JobId, int made, int total) {
-        ui::post(this, [gen, made, total](VideoGenView *v) {
-            v->set_button(v->images_button_, false, IMAGES_TEXT);
-            if (v->generation_ != gen)
-                return;
-            // Red when nothing came out: a green "0/3" reads as success.
-            v->status_->show_status(QString("%1/%2 imagens geradas.").arg(made).arg(total),
-                                    made > 0 ? "green" : "red");
-        });
-    };
-    cb.on_error = [this, gen](VideoGenerator::JobId, const QString &message) {
-        ui::post(this, [gen, message](VideoGenView *v) {
-            v->set_button(v->images_button_, false, IMAGES_TEXT);
-            if (v->generation_ == gen)
-                v->status_->show_status("Erro: " + ui_utils::friendly_error(message), "red");
-        });
-    };
-    // The first scene announces itself before its request, as the engine only
-    // reports progress once it calls the model.
+    // The first scene shows at once; the engine reports it only once it calls the model.
     cards_.front().status->show_status("Gerando imagem...", "gray");
-    media_->images(std::move(request), std::move(cb));
+    media_->images(std::move(request), scene_callbacks(Step::Stills));
 }
 
 void VideoGenView::_gen_videos()
@@ -523,53 +541,9 @@ void VideoGenView::_gen_videos()
     }
     videos_button_->setEnabled(false);
     videos_button_->setText("⏳  Renderizando...");
-    const std::uint64_t gen = generation_;
-    const auto card_of = [gen](VideoGenView *v, int n) -> SceneCard * {
-        if (v->generation_ != gen || n < 1 || n > static_cast<int>(v->cards_.size()))
-            return nullptr;
-        return &v->cards_[static_cast<size_t>(n) - 1];
-    };
-    VideoGenerator::SceneCallbacks cb;
-    cb.on_scene_progress = [this, card_of](VideoGenerator::JobId, int n, const QString &line) {
-        ui::post(this, [card_of, n, line](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n))
-                card->status->show_status(line, "gray");
-        });
-    };
-    cb.on_scene_done = [this, card_of](VideoGenerator::JobId, int n, const QString &path) {
-        ui::post(this, [card_of, n, path](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n)) {
-                card->video = path;
-                card->status->show_status("✓ vídeo pronto", "green");
-            }
-        });
-    };
-    cb.on_scene_error = [this, card_of](VideoGenerator::JobId, int n, const QString &message) {
-        ui::post(this, [card_of, n, message](VideoGenView *v) {
-            if (SceneCard *card = card_of(v, n))
-                card->status->show_status("Erro: " + ui_utils::friendly_error(message), "red");
-        });
-    };
-    cb.on_done = [this, gen](VideoGenerator::JobId, int made, int) {
-        ui::post(this, [gen, made](VideoGenView *v) {
-            v->set_button(v->videos_button_, false, VIDEOS_TEXT);
-            if (v->generation_ != gen)
-                return;
-            v->status_->show_status(
-                QString("%1 clipe(s) gerado(s). Use 'Juntar clipes' pra montar o vídeo final.").arg(made),
-                made > 0 ? "green" : "red");
-        });
-    };
-    cb.on_error = [this, gen](VideoGenerator::JobId, const QString &message) {
-        ui::post(this, [gen, message](VideoGenView *v) {
-            v->set_button(v->videos_button_, false, VIDEOS_TEXT);
-            if (v->generation_ == gen)
-                v->status_->show_status("Erro: " + ui_utils::friendly_error(message), "red");
-        });
-    };
     cards_[static_cast<size_t>(request.scenes.front().number) - 1].status->show_status("Enviando pro Kling...",
                                                                                        "gray");
-    media_->clips(std::move(request), std::move(cb));
+    media_->clips(std::move(request), scene_callbacks(Step::Clips));
 }
 
 void VideoGenView::_join()

@@ -5,6 +5,7 @@
 #include "tools/character_store.h"
 #include "tools/kling_video.h"
 #include "tools/video_gen.h"
+#include "tools/video_generator.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -26,7 +27,6 @@ class QPushButton;
 class QVBoxLayout;
 class ScriptModeWindow;
 class StatusLine;
-class VideoGenerator;
 namespace widgets {
 class ReferenceStrip;
 class Segmented;
@@ -120,6 +120,9 @@ private:
                      const QString &placeholder, const QString &url);
     void _render_refs();
     void _finish_join(const QString &path);
+    enum class Step { Stills, Clips };
+    // What a stills or clips batch reports, bound to the storyboard shown now.
+    VideoGenerator::SceneCallbacks scene_callbacks(Step step);
     void open_picker(const std::vector<character_store::Character> &characters);
     video_gen::Keys keys() const;
     void set_button(QPushButton *button, bool busy, const QString &idle_text);

@@ -4,6 +4,7 @@
 #include "support/image_fixtures.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
+#include "tools/character_creator.h"
 #include "tools/character_store.h"
 #include "tools/config.h"
 #include "tools/settings_keys.h"

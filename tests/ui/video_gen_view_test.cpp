@@ -198,7 +198,8 @@ TEST_F(VideoGenViewTest, IdeaBecomesStoryboardStillsClipsAndOneVideoWithACharact
     ASSERT_EQ(requests.size(), before + 3);
     const json parts = requests[before + 1]["body"]["contents"][0]["parts"];
     ASSERT_EQ(parts.size(), 3u); // the prompt and the two references
-    EXPECT_TRUE(QString::fromStdString(parts[0]["text"].get<std::string>()).startsWith("a runner at night\n\n"));
+    EXPECT_TRUE(QString::fromStdString(parts[0]["text"].get<std::string>()).startsWith("a runner at night\n\n"))
+        << parts[0]["text"];
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ(v.cards()[n - 1].image, out_dir() + QString("/cena_%1.png").arg(n));
     ASSERT_TRUE(test_env::wait_until([&] { return v.cards()[2].thumb->has_picture(); }));
