@@ -108,7 +108,7 @@ CharacterCreatorView::CharacterCreatorView(QWidget *parent) : View(parent), runn
     // 1. Who.
     QFrame *who = box(body);
     QVBoxLayout *who_layout = box_layout(who);
-    who_layout->addWidget(widgets::emoji_label("1️⃣  Quem é o personagem?", 14, true, who));
+    who_layout->addWidget(widgets::emoji_heading("1️⃣", "Quem é o personagem?", 14, true, who));
     name_ = new QLineEdit(who);
     name_->setPlaceholderText("Nome do personagem (ex: João, Apresentadora)");
     name_->setFixedHeight(32);
@@ -134,7 +134,7 @@ CharacterCreatorView::CharacterCreatorView(QWidget *parent) : View(parent), runn
     // 2. What.
     QFrame *what = box(body);
     QVBoxLayout *what_layout = box_layout(what);
-    what_layout->addWidget(widgets::emoji_label("2️⃣  O que gerar", 14, true, what));
+    what_layout->addWidget(widgets::emoji_heading("2️⃣", "O que gerar", 14, true, what));
     const auto tick_row = [what, what_layout](const QString &caption, const auto &table, auto &boxes) {
         auto *row = new QHBoxLayout;
         auto *label = widgets::field_label(caption, what, 12, true);
@@ -182,6 +182,7 @@ CharacterCreatorView::CharacterCreatorView(QWidget *parent) : View(parent), runn
     saved_head->addStretch(1);
     refresh_ = widgets::outlined_button("↻", saved);
     refresh_->setFixedSize(30, 26);
+    refresh_->setFont(theme::font(15));
     refresh_->setToolTip("Atualizar a lista");
     saved_head->addWidget(refresh_);
     saved_layout->addLayout(saved_head);

@@ -265,6 +265,18 @@ QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
     f.setPixelSize(pixel_size);
     painter.setFont(f);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Qt 6.4 does not compose keycaps ("1️⃣" comes out as "1" beside an empty
+    // key): the empty key is drawn and the character set on it.
+    const QList<uint> codes = emoji.toUcs4();
+    if (codes.size() == 3 && codes[1] == 0xFE0F && codes[2] == 0x20E3) {
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString(QChar(0x20E3)));
+        QFont digit = font(static_cast<int>(pixel_size * 0.7), true);
+        painter.setFont(digit);
+        painter.setPen(Qt::white);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()), 1));
+        return image;
+    }
     painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, emoji);
     return image;
 }

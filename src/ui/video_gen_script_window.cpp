@@ -49,7 +49,7 @@ ScriptModeWindow::ScriptModeWindow(QWidget *parent) : QDialog(parent), engine_(s
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignCenter);
     hint->setMaximumWidth(560);
-    layout->addWidget(hint, 0, Qt::AlignHCenter);
+    layout->addWidget(hint);
 
     auto *image_row = new QHBoxLayout;
     auto *choose = new QPushButton("🖼️  Escolher imagem da cena", this);

@@ -158,7 +158,7 @@ QFrame *VideoGenView::build_idea_box(QWidget *parent)
     auto *form = new QVBoxLayout(frame);
     form->setContentsMargins(16, 12, 16, 14);
     form->setSpacing(8);
-    form->addWidget(widgets::emoji_label("1️⃣  Sua ideia", 14, true, frame));
+    form->addWidget(widgets::emoji_heading("1️⃣", "Sua ideia", 14, true, frame));
 
     idea_ = new QPlainTextEdit(frame);
     idea_->setFixedHeight(70);
@@ -235,7 +235,7 @@ QFrame *VideoGenView::build_media_box(QWidget *parent)
     auto *form = new QVBoxLayout(frame);
     form->setContentsMargins(16, 12, 16, 14);
     form->setSpacing(8);
-    form->addWidget(widgets::emoji_label("2️⃣  Gerar mídia", 14, true, frame));
+    form->addWidget(widgets::emoji_heading("2️⃣", "Gerar mídia", 14, true, frame));
 
     auto *steps = new QHBoxLayout;
     images_button_ = action_button(IMAGES_TEXT, 38, 13, false, frame);
@@ -286,7 +286,9 @@ void VideoGenView::add_key_row(QVBoxLayout *layout, QWidget *parent, const QStri
     save->setFixedSize(64, 28);
     save->setCursor(Qt::PointingHandCursor);
     row->addWidget(save);
-    auto *link = widgets::outlined_button("🔗", parent);
+    // An icon: as text, the emoji would come from a monochrome font.
+    auto *link = widgets::outlined_button(QString(), parent);
+    link->setIcon(theme::emoji_icon("🔗", 14));
     link->setFixedSize(32, 28);
     link->setToolTip(url);
     row->addWidget(link);

@@ -238,6 +238,7 @@ TEST_F(VideoGenViewTest, IdeaBecomesStoryboardStillsClipsAndOneVideoWithACharact
     EXPECT_EQ(history::get_all()[0].tool, "Gerar Vídeo IA");
     EXPECT_EQ(history::get_all()[0].label, "Vídeo gerado com IA");
 
+    v.resize(1100, 1500); // every box in the picture
     for (const QString mode : {"dark", "light"}) {
         theme::apply(mode);
         test_env::render_png(&v, "video_gen_flow_" + mode);
@@ -288,6 +289,7 @@ TEST_F(VideoGenViewTest, WarningsAndANoImageRunInRed)
         EXPECT_TRUE(card.status->text().startsWith("Erro: ")) << card.status->text().toStdString();
         EXPECT_EQ(card.status->colour(), "red");
     }
+    v.resize(1100, 1400);
     for (const QString mode : {"dark", "light"}) {
         theme::apply(mode);
         test_env::render_png(&v, "video_gen_errors_" + mode);
