@@ -4,6 +4,7 @@
 #include "ui/audio_to_text_view.h"
 #include "ui/auto_cuts_view.h"
 #include "ui/bg_remover_view.h"
+#include "ui/character_creator_view.h"
 #include "ui/diagnostics_view.h"
 #include "ui/disk_analyzer_view.h"
 #include "ui/history_view.h"
@@ -22,6 +23,7 @@
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
 #include "ui/video_editor_view.h"
+#include "ui/video_gen_view.h"
 #include "ui/video_to_audio_view.h"
 #include "ui/voice_clone_view.h"
 #include "ui/youtube_view.h"
@@ -53,6 +55,8 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("live_analyzer", [](App *w) { return new LiveAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("youtube", [](App *w) { return new YouTubeView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("screen_recorder", [](App *w) { return new ScreenRecorderView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("video_gen", [](App *w) { return new VideoGenView(w); });
+        f.insert("character", [](App *w) { return new CharacterCreatorView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

@@ -1,6 +1,5 @@
 #include "cli/command.h"
 
-#include "tools/character_store.h"
 #include "tools/config.h"
 #include "tools/error_text.h"
 #include "tools/settings_keys.h"
@@ -32,12 +31,6 @@ const QString VIDEO_GEN_USAGE =
     "O andamento sai na saída de erro; os caminhos dos arquivos, um por linha, na saída padrão.\n"
     "Sai com 1 quando alguma etapa ou cena falhou (os arquivos feitos ficam e são listados).\n"
     "As chaves vêm das configurações do aplicativo (⚙️ Configurações).\n";
-
-const QString CHARACTERS_USAGE =
-    "Uso: kortavo-cli characters [NOME]\n\n"
-    "Sem NOME, lista os personagens salvos pelo Criador de Personagem (nome e número de imagens).\n"
-    "Com NOME (o nome da pasta, como a lista mostra), imprime os caminhos das imagens desse personagem,\n"
-    "as referências primeiro.\n";
 
 // The engines' messages are the user's text already; only the action markers go.
 int fail(const QString &message)
@@ -220,43 +213,11 @@ int run_video_gen(const QStringList &args)
     return stills.any_failed || made_clips.any_failed ? 1 : 0;
 }
 
-int run_characters(const QStringList &args)
-{
-    if (args.size() > 1 || (args.size() == 1 && args.first().startsWith("--")))
-        return fail("use kortavo-cli characters [NOME].\n\n" + CHARACTERS_USAGE);
-    try {
-        if (args.size() == 1) {
-            if (!character_store::_find_character(args.first()))
-                return fail("personagem não encontrado: " + args.first());
-            for (const QString &path : character_store::character_images(args.first()))
-                cli::print_out(path + "\n");
-            return 0;
-        }
-        const auto list = character_store::list_characters();
-        if (list.empty()) {
-            cli::print_err("Nenhum personagem salvo. Crie um no 'Criador de Personagem'.\n");
-            return 0;
-        }
-        for (const auto &c : list)
-            cli::print_out(QString("%1\t%2 imagens\n").arg(c.folder).arg(c.image_count()));
-        return 0;
-    } catch (const std::exception &e) {
-        return fail(QString::fromUtf8(e.what()));
-    }
-}
-
 const cli::Registration video_gen_command{{
     "video-gen",
     "gera um vídeo com IA a partir de uma ideia (roteiro, imagens e clipes do Kling)",
     VIDEO_GEN_USAGE,
     run_video_gen,
-}};
-
-const cli::Registration characters_command{{
-    "characters",
-    "lista os personagens salvos (ou as imagens de um deles)",
-    CHARACTERS_USAGE,
-    run_characters,
 }};
 
 } // namespace

@@ -51,6 +51,9 @@ inline constexpr const char *OPENAI_IMAGE_SIZE = "1536x1024";
 inline constexpr double STORYBOARD_TEMPERATURE = 0.8;
 inline constexpr int CLAUDE_MAX_TOKENS = 2000;
 
+// The tool name of the history entries of generated videos.
+inline constexpr const char *HISTORY_TOOL = "Gerar Vídeo IA";
+
 // Documents/Kortavo/Vídeos IA: scene stills, clips, joined videos and the
 // joins' temporary list files.
 std::filesystem::path output_dir();

@@ -151,13 +151,23 @@ QString build_style_sheet()
     // Home cards and rounded panels.
     s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
-    s += QString("QFrame[role=\"welcomeCard\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(90), gray(17)}));
+    s += QString("QFrame[role=\"welcomeCard\"], QFrame[role=\"box\"] { background: %1; border-radius: 12px; }")
+             .arg(css(Pair{gray(90), gray(17)}));
     s += QString("QFrame[role=\"keyBox\"], QFrame[role=\"infoCard\"] { background: %1; border-radius: 8px; }")
              .arg(css(Pair{gray(85), gray(22)}));
     // The strip that shows a running job's progress, with its spinner.
     s += QString("QFrame[role=\"liveStrip\"] { background: %1; border-radius: 10px; }"
                  "QLabel[role=\"spinner\"] { color: %2; }")
              .arg(css(Pair{QColor("#DDE9FF"), QColor("#1A2F4F")}), css(Pair{QColor("#1F6FEB"), QColor("#58A6FF")}));
+    // A picture's place before it exists ("sem imagem"), and the rows and
+    // choices of saved characters.
+    s += QString("QLabel[role=\"thumbBox\"] { background: %1; border-radius: 8px; color: %2; }")
+             .arg(css(Pair{gray(82), gray(25)}), TOOLKIT_GRAY.name());
+    s += QString("QFrame[role=\"characterRow\"] { background: %1; border-radius: 8px; }").arg(css(Pair{gray(82), gray(22)}));
+    s += QString("QPushButton[role=\"listChoice\"] { background: %1; color: %2; border: none; border-radius: 6px;"
+                 " text-align: left; padding: 6px 10px; }"
+                 "QPushButton[role=\"listChoice\"]:hover { background: %3; }")
+             .arg(css(Pair{gray(85), gray(25)}), css(Pair{gray(10), gray(90)}), css(Pair{gray(75), gray(35)}));
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
     // Text inputs.
@@ -264,6 +274,18 @@ QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
     f.setPixelSize(pixel_size);
     painter.setFont(f);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Qt 6.4 does not compose keycaps ("1️⃣" comes out as "1" beside an empty
+    // key): the empty key is drawn and the character set on it.
+    const QList<uint> codes = emoji.toUcs4();
+    if (codes.size() == 3 && codes[1] == 0xFE0F && codes[2] == 0x20E3) {
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString(QChar(0x20E3)));
+        QFont digit = font(static_cast<int>(pixel_size * 0.7), true);
+        painter.setFont(digit);
+        painter.setPen(Qt::white);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()), 1));
+        return image;
+    }
     painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, emoji);
     return image;
 }

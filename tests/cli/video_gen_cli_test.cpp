@@ -169,3 +169,45 @@ TEST(CharactersCli, ListsSavedCharactersAndTheirImages)
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "Erro: personagem não encontrado: ../Alfa\n");
 }
+
+TEST(CharactersCli, CreatesACharacterFromAVideoAndDeletesIt)
+{
+    FakeAiServer fake;
+    fake.use_in_settings();
+    const fs::path video = test_env::home() / "pessoa.mp4";
+    ASSERT_TRUE(media_fixtures::ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:d=6", "-pix_fmt",
+                                        "yuv420p"},
+                                       video));
+    const QString path = QString::fromStdString(video.string());
+
+    CliRun r = cli({"characters", "create", "Ana", "--video", path, "--angles", "frente"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Erro: Configure a chave Gemini em ⚙️ Configurações.\n"
+                     "Salve a chave no aplicativo, em ⚙️ Configurações.\n");
+    config::set_value(settings::GEMINI_API_KEY, QString(FakeAiServer::GEMINI_KEY));
+    r = cli({"characters", "create", "Ana", "--video", path, "--angles", "frente,lado"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Erro: ângulo desconhecido: lado\n");
+
+    r = cli({"characters", "frames", path, "--count", "2"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString frames = QString::fromStdString((character_store::characters_dir() / "_frames_tmp").string());
+    EXPECT_EQ(r.out, frames + "/frame_1.png\n" + frames + "/frame_2.png\n");
+
+    r = cli({"characters", "create", "Ana", "--video", path, "--angles", "frente", "--expressions", ""});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    const QString base = QString::fromStdString(character_store::folder_for("Ana").string());
+    EXPECT_EQ(r.out, base + "/angulo_frente.png\n");
+    EXPECT_TRUE(r.err.contains("✓ 6 frames do rosto extraídos.\nGerando angulo frente (1/1)...\n"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.endsWith("✓ Personagem 'Ana' criado com 1 imagens!\n")) << r.err.toStdString();
+    EXPECT_EQ(cli({"characters"}).out, "Ana\t1 imagens\n");
+    EXPECT_EQ(cli({"characters", "Ana"}).out.count('\n'), 7); // six reference frames and the pose
+
+    r = cli({"characters", "delete", "Ana"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(fs::exists(character_store::folder_for("Ana")));
+    r = cli({"characters", "delete", "Ana"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Erro: personagem não encontrado: Ana\n");
+}

@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QHBoxLayout>
 #include <QStyle>
 #include <QVariant>
 
@@ -37,6 +38,22 @@ QLabel *emoji_label(const QString &text, int pixel_size, bool bold, QWidget *par
     label->setText(theme::rich_emoji(text));
     label->setFont(theme::font(pixel_size, bold));
     return label;
+}
+
+QWidget *emoji_heading(const QString &emoji, const QString &text, int pixel_size, bool bold, QWidget *parent)
+{
+    auto *heading = new QWidget(parent);
+    auto *row = new QHBoxLayout(heading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto *picture = new QLabel(heading);
+    picture->setPixmap(theme::emoji_pixmap(emoji, pixel_size));
+    row->addWidget(picture);
+    auto *label = new QLabel(text, heading);
+    label->setFont(theme::font(pixel_size, bold));
+    row->addWidget(label);
+    row->addStretch(1);
+    return heading;
 }
 
 void set_style_property(QWidget *widget, const char *name, const QVariant &value)

@@ -20,6 +20,11 @@ QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent = nullp
 // A label that shows emoji in colour (rich text), at a pixel size.
 QLabel *emoji_label(const QString &text, int pixel_size, bool bold = false, QWidget *parent = nullptr);
 
+// A heading that starts with one emoji drawn as a picture (a keycap such as
+// "1️⃣" cannot be drawn as text), then the text, at a pixel size.
+QWidget *emoji_heading(const QString &emoji, const QString &text, int pixel_size, bool bold = true,
+                       QWidget *parent = nullptr);
+
 // Sets a dynamic style property and repolishes the widget so the style sheet
 // picks up the change.
 void set_style_property(QWidget *widget, const char *name, const QVariant &value);
