@@ -2,11 +2,15 @@
 
 #include "tools/ai_chat.h"
 #include "tools/config.h"
+#include "tools/converter.h"
+#include "tools/error.h"
 #include "tools/error_text.h"
 #include "tools/live_analyzer.h"
 #include "tools/settings_keys.h"
 #include "tools/transcriber.h"
+#include "tools/youtube_downloader.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <future>
@@ -15,8 +19,9 @@
 namespace {
 
 const QString USAGE =
-    "Uso: kortavo-cli analyze ARQUIVO [--ask PERGUNTA]... [--ia gemini|openai|claude] [--provider whisper|gemini]\n\n"
-    "Transcreve a gravação de uma live ou aula, imprime o resumo do que importa\n"
+    "Uso: kortavo-cli analyze ARQUIVO|LINK [--ask PERGUNTA]... [--ia gemini|openai|claude] [--provider whisper|gemini]\n\n"
+    "Transcreve a gravação de uma live ou aula (um arquivo, ou o link de um vídeo,\n"
+    "cujo áudio é baixado e apagado no fim), imprime o resumo do que importa\n"
     "e depois responde, em ordem, cada pergunta dada com --ask, com a transcrição\n"
     "como contexto (as respostas anteriores fazem parte da conversa).\n\n"
     "Opções:\n"
@@ -52,6 +57,25 @@ QString transcribe(Transcriber &transcriber, const QString &file, const QString 
     finished.get_future().wait();
     transcriber.wait();
     return text;
+}
+
+// The link's audio in the temporary work folder, or the failure's text in
+// `error`.
+QString fetch_audio(YouTubeDownloader &downloader, const QString &url, QString &error)
+{
+    QString path;
+    try {
+        const QString folder = converter::_work_dir() + "/lives";
+        YouTubeDownloader::Callbacks cb;
+        cb.on_progress = [](const QString &line) { cli::print_err(line.section('\n', 0, 0) + "\n"); };
+        cb.on_done = [&](const QString &done) { path = done; };
+        cb.on_error = [&](const QString &message) { error = message; };
+        downloader.download(url, "audio_m4a", folder, cb);
+        downloader.wait();
+    } catch (const KortavoError &e) {
+        error = e.text();
+    }
+    return path;
 }
 
 // One analyzer call to its end: the text, or the failure's text in `error`.
@@ -103,7 +127,7 @@ int run_analyze(const QStringList &args)
         }
     }
     if (sources.size() != 1)
-        return fail("informe um arquivo de vídeo ou áudio da live.\n\n" + USAGE);
+        return fail("informe um arquivo de vídeo ou áudio da live, ou o link dela.\n\n" + USAGE);
     const QString source = sources.first();
     if (thinking != "gemini" && thinking != "openai" && thinking != "claude")
         return fail("--ia espera gemini, openai ou claude.");
@@ -118,20 +142,48 @@ int run_analyze(const QStringList &args)
         return fail("Configure a chave de " + thinker->label + " em ⚙️ Configurações.");
     if (provider == Transcriber::PROVIDER_GEMINI && config::get(settings::GEMINI_API_KEY).trimmed().isEmpty())
         return fail("API key do Gemini não configurada (provedor de transcrição).");
-    if (!QFileInfo(source).isFile())
+    const bool is_link = source.contains("://") || (!QFileInfo::exists(source) && youtube_downloader::is_youtube_url(source));
+    QString url;
+    if (is_link) {
+        try {
+            url = youtube_downloader::checked_url(source);
+        } catch (const KortavoError &e) {
+            return fail(e.text());
+        }
+    } else if (!QFileInfo(source).isFile()) {
         return fail("arquivo não encontrado: " + source);
+    }
 
+    YouTubeDownloader downloader;
     Transcriber transcriber;
     LiveAnalyzer analyzer;
     cli::InterruptScope ctrl_c([&] {
+        downloader.cancel();
         transcriber.cancel();
         analyzer.cancel();
     });
 
-    cli::print_err("Transcrevendo a live... (pode demorar em lives longas)\n");
     QString error;
-    const QString transcript =
-        transcribe(transcriber, QFileInfo(source).absoluteFilePath(), provider, error).trimmed();
+    QString audio = QFileInfo(source).absoluteFilePath();
+    // The downloaded audio is only a step of the analysis: removed at the end.
+    struct Downloaded {
+        QString path;
+        ~Downloaded()
+        {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } downloaded;
+    if (is_link) {
+        cli::print_err("Baixando áudio da live...\n");
+        audio = fetch_audio(downloader, url, error);
+        if (!error.isEmpty())
+            return fail(error);
+        downloaded.path = audio;
+    }
+
+    cli::print_err("Transcrevendo a live... (pode demorar em lives longas)\n");
+    const QString transcript = transcribe(transcriber, audio, provider, error).trimmed();
     if (!error.isEmpty())
         return fail(error_text::friendly_error(error));
     if (transcript.isEmpty())

@@ -1,10 +1,13 @@
 #include "ui/live_analyzer_view.h"
 
 #include "tools/config.h"
+#include "tools/converter.h"
+#include "tools/error.h"
 #include "tools/history.h"
 #include "tools/live_analyzer.h"
 #include "tools/status_bus.h"
 #include "tools/transcriber.h"
+#include "tools/youtube_downloader.h"
 #include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/transcribe_provider_widget.h"
@@ -15,6 +18,7 @@
 #include "ui/widgets/status_line.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -51,7 +55,8 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     : View(parent),
       navigate_(std::move(navigate)),
       transcriber_(std::make_unique<Transcriber>()),
-      analyzer_(std::make_unique<LiveAnalyzer>())
+      analyzer_(std::make_unique<LiveAnalyzer>()),
+      downloader_(std::make_unique<YouTubeDownloader>())
 {
     choose_file = [](QWidget *owner) {
         return QFileDialog::getOpenFileName(owner, "Selecionar vídeo/áudio da live", QString(),
@@ -173,8 +178,10 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
 // whole until they have ended.
 LiveAnalyzerView::~LiveAnalyzerView()
 {
+    downloader_.reset();
     analyzer_.reset();
     transcriber_.reset();
+    forget_download();
 }
 
 void LiveAnalyzerView::set_source_file(const QString &path)
@@ -219,10 +226,55 @@ void LiveAnalyzerView::start()
         status_->show_status("Configure a chave de " + thinker.label + " em ⚙️ Configurações.", "orange");
         return;
     }
+    QString url;
+    if (!link.isEmpty()) {
+        try {
+            url = youtube_downloader::checked_url(link);
+        } catch (const KortavoError &e) {
+            status_->show_status(e.text(), "orange");
+            return;
+        }
+    }
     thinking_provider_ = thinker.provider;
     set_busy(true);
     progress("Iniciando...");
-    transcribe(source_file_);
+    if (!url.isEmpty())
+        download(url);
+    else
+        transcribe(source_file_);
+}
+
+void LiveAnalyzerView::download(const QString &url)
+{
+    progress("Baixando áudio da live...");
+    QString folder;
+    try {
+        folder = converter::_work_dir() + "/lives";
+    } catch (const KortavoError &e) {
+        on_failure(e.text());
+        return;
+    }
+    YouTubeDownloader::Callbacks cb;
+    cb.on_progress = [this](const QString &t) { ui::post(this, [t](LiveAnalyzerView *v) { v->progress(t); }); };
+    cb.on_done = [this](const QString &path) {
+        ui::post(this, [path](LiveAnalyzerView *v) {
+            v->downloaded_ = path;
+            v->transcribe(path);
+        });
+    };
+    cb.on_error = [this](const QString &m) { ui::post(this, [m](LiveAnalyzerView *v) { v->on_failure(m); }); };
+    downloader_->download(url, "audio_m4a", folder, cb);
+}
+
+// The downloaded audio is only a step of the analysis: it does not stay in
+// the temporary folder once the analysis has ended, whatever its outcome.
+void LiveAnalyzerView::forget_download()
+{
+    if (downloaded_.isEmpty())
+        return;
+    if (!QFile::remove(downloaded_) && QFile::exists(downloaded_))
+        std::fprintf(stderr, "live analyzer: could not remove %s\n", qPrintable(downloaded_));
+    downloaded_.clear();
 }
 
 void LiveAnalyzerView::transcribe(const QString &path)
@@ -286,12 +338,14 @@ void LiveAnalyzerView::on_summary(const QString &summary)
     status_->show_status(done, "green");
     status_bus::publish(STATUS_PREFIX + done);
     set_busy(false);
+    forget_download();
     history::add("Análise de live", "(resumo + chat gerados)");
 }
 
 void LiveAnalyzerView::on_failure(const QString &message)
 {
     set_busy(false);
+    forget_download();
     status_->show_status(ui_utils::friendly_error(ui_utils::clean_error(message)), "red");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 class LiveAnalyzer;
+class YouTubeDownloader;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -57,7 +58,9 @@ public:
     QPlainTextEdit *transcript_box() const { return transcript_box_; }
 
 private:
+    void download(const QString &url);
     void transcribe(const QString &path);
+    void forget_download();
     void on_transcribed(const QString &text);
     void on_summary(const QString &summary);
     void on_failure(const QString &message);
@@ -70,6 +73,9 @@ private:
     Navigate navigate_;
     std::unique_ptr<Transcriber> transcriber_;
     std::unique_ptr<LiveAnalyzer> analyzer_;
+    std::unique_ptr<YouTubeDownloader> downloader_;
+    // The audio fetched for the running analysis, removed when it ends.
+    QString downloaded_;
     QString source_file_;
     QString transcript_;
     std::vector<ai_chat::Message> history_;

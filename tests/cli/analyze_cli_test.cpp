@@ -4,9 +4,11 @@
 #include "support/cli_run.h"
 #include "support/fake_ai_server.h"
 #include "support/test_env.h"
+#include "support/video_site.h"
 #include "support/whisper_standin.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,32 @@ TEST(AnalyzeCli, ALectureIsSummarisedThenEachQuestionAnsweredInOrder)
     EXPECT_EQ(second[1], json({{"role", "user"}, {"content", "Qual o tema?"}}));
     EXPECT_EQ(second[2], json({{"role", "assistant"}, {"content", "Orçamento."}}));
     EXPECT_EQ(second[3], json({{"role", "user"}, {"content", "Quando?"}}));
+}
+
+TEST(AnalyzeCli, ALinkIsDownloadedAnalysedAndItsAudioRemoved)
+{
+    QTemporaryDir site_dir;
+    VideoSite site(site_dir.path().toStdString());
+    install_downloader();
+    FakeAiServer fake;
+    fake.use_in_settings();
+    config::set_value(settings::GEMINI_API_KEY, FakeAiServer::GEMINI_KEY);
+    fake.set({{"reply_text", "Resumo da aula em DASH."}});
+    const test_env::CliRun r = test_env::run_cli({"analyze", site.page("dash")}, 180000);
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "Resumo da aula em DASH.\n");
+    EXPECT_TRUE(r.err.contains("Baixando áudio da live...\n")) << r.err.toStdString();
+    const json requests = fake.requests("gemini.generate");
+    ASSERT_FALSE(requests.empty());
+    const std::string prompt = requests.back()["body"]["contents"][0]["parts"][0]["text"];
+    EXPECT_NE(prompt.find("Transcrição:\ntrecho 1 trecho 2 trecho 3 trecho 4"), std::string::npos) << prompt;
+    // The audio was a step: nothing stays in the temporary work folder.
+    const auto lives = test_env::home() / "tmp" / "velunor_tools" / "lives";
+    EXPECT_TRUE(!std::filesystem::exists(lives) || std::filesystem::is_empty(lives));
+
+    const test_env::CliRun bad = test_env::run_cli({"analyze", "ftp://exemplo.com/aula.mp4"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_TRUE(bad.err.startsWith("Erro: Link inválido")) << bad.err.toStdString();
 }
 
 TEST(AnalyzeCli, RefusalsComeBeforeAnyWork)

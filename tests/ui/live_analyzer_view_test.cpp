@@ -2,8 +2,10 @@
 
 #include "support/fake_ai_server.h"
 #include "support/test_env.h"
+#include "support/video_site.h"
 #include "support/whisper_standin.h"
 #include "tools/config.h"
+#include "tools/converter.h"
 #include "tools/history.h"
 #include "tools/settings_keys.h"
 #include "ui/theme.h"
@@ -11,6 +13,8 @@
 #include "ui/widgets/status_line.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -207,6 +211,42 @@ TEST(LiveAnalyzerView, GeminiTranscriptionWithoutAKeyFailsBeforeAnyRequest)
     EXPECT_EQ(v.start_button()->text(), "🚀  Transcrever e analisar");
     EXPECT_TRUE(v.transcript().isEmpty());
     EXPECT_TRUE(s.fake.requests().empty());
+}
+
+// A link takes precedence over a chosen file: its audio is fetched with the
+// downloader, analysed, and removed from the temporary folder afterwards.
+TEST(LiveAnalyzerView, ALinkIsDownloadedAnalysedAndItsAudioRemoved)
+{
+    QTemporaryDir site_dir;
+    VideoSite site(site_dir.path().toStdString());
+    install_downloader();
+    Screen s;
+    LiveAnalyzerView &v = s.view;
+    QStringList seen;
+
+    // Not a web address: refused before anything starts.
+    v.link_entry()->setText("file:///etc/passwd");
+    v.start_button()->click();
+    EXPECT_EQ(v.status()->colour(), "orange");
+    EXPECT_TRUE(v.status()->text().startsWith("Link inválido")) << v.status()->text().toStdString();
+    EXPECT_FALSE(v.busy());
+
+    v.set_source_file("/tmp/nao_usado.wav");
+    v.link_entry()->setText(site.page("dash"));
+    v.start_button()->click();
+    ASSERT_TRUE(test_env::wait_until(
+        [&] {
+            seen << v.status()->text();
+            return !v.busy();
+        },
+        180000));
+    EXPECT_EQ(v.status()->text(), "✓ Pronto! Veja o resumo e converse na aba Chat.") << seen.join(" | ").toStdString();
+    EXPECT_TRUE(seen.contains("Baixando áudio da live...")) << seen.join(" | ").toStdString();
+    // The stand-in Whisper gives one piece per second of the 4-second audio.
+    EXPECT_TRUE(v.transcript().startsWith("trecho 1") && v.transcript().contains("trecho 4"))
+        << v.transcript().toStdString();
+    const QDir lives(converter::_work_dir() + "/lives");
+    EXPECT_TRUE(lives.entryList(QDir::Files).isEmpty()) << lives.entryList(QDir::Files).join(",").toStdString();
 }
 
 } // namespace
