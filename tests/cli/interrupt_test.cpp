@@ -3,6 +3,7 @@
 #include "support/cli_run.h"
 #include "support/media_fixtures.h"
 #include "support/test_env.h"
+#include "support/whisper_standin.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ class CliInterrupt : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CliInterrupt, CtrlCCancelsAndLeavesNothingBehind)
 {
+    install_whisper_standin();
     const fs::path dir = test_env::home() / "Ctrl C";
     const fs::path video = dir / "aula.mp4";
     ASSERT_TRUE(long_video(video));
@@ -60,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CliInterrupt,
     ::testing::Values(Case{"cut", {"cut", "{v}", "--start", "1", "--end", "89"}, "Cortando de"},
                       Case{"join", {"join", "{v}", "{v}", "-o", "{d}/juntos.mp4"}, "Renderizando MP4 final"},
-                      Case{"audio_mix", {"audio", "{v}", "--mix", "{v}"}, "Mixando"}),
+                      Case{"audio_mix", {"audio", "{v}", "--mix", "{v}"}, "Mixando"},
+                      Case{"subtitle",
+                           {"subtitle", "{v}", "--output-dir", "{d}", "--model", "tiny"},
+                           "Gravando legendas no vídeo..."}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 } // namespace
