@@ -89,7 +89,12 @@ TEST_F(CliDownload, CtrlCEndsYtDlpAndItsFFmpeg)
     const auto pid_file = test_env::home() / "ffmpeg.pid";
     test_env::write_file(wrapper, "#!/bin/sh\n"
                                   "for a in \"$@\"; do\n"
-                                  "  if [ \"$a\" = \"-i\" ]; then echo $$ > '" + pid_file.string() + "'; exec sleep 600; fi\n"
+                                  "  if [ \"$a\" = \"-i\" ]; then\n"
+                                  // Written whole before the test can see the file.
+                                  "    echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '"
+                                      + pid_file.string() + "'\n"
+                                  "    exec sleep 600\n"
+                                  "  fi\n"
                                   "done\n"
                                   "exec /usr/bin/ffmpeg \"$@\"\n");
     std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
