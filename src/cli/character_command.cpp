@@ -44,23 +44,6 @@ void progress(const QString &line)
     cli::print_err(line + "\n");
 }
 
-// Splits the words of a command into positional words and "--name value" options.
-bool split_args(const QStringList &args, const QStringList &with_value, QStringList &words,
-                QMap<QString, QString> &options)
-{
-    QStringList rest;
-    for (int i = 0; i < args.size(); ++i) {
-        if (!args[i].startsWith("--")) {
-            words << args[i];
-            continue;
-        }
-        rest << args[i];
-        if (i + 1 < args.size())
-            rest << args[++i];
-    }
-    return cli::parse_options(rest, with_value, {}, options);
-}
-
 std::optional<QStringList> list_option(const QMap<QString, QString> &options, const QString &name)
 {
     if (!options.contains(name))
@@ -91,7 +74,7 @@ int run_frames(const QStringList &args)
 {
     QStringList words;
     QMap<QString, QString> options;
-    if (!split_args(args, {"--count"}, words, options))
+    if (!cli::parse_words_and_options(args, {"--count"}, {}, words, options))
         return 1;
     if (words.size() != 1)
         return fail("use kortavo-cli characters frames VIDEO [--count N].");
@@ -111,7 +94,7 @@ int run_create(const QStringList &args)
 {
     QStringList words;
     QMap<QString, QString> options;
-    if (!split_args(args, {"--video", "--angles", "--expressions"}, words, options))
+    if (!cli::parse_words_and_options(args, {"--video", "--angles", "--expressions"}, {}, words, options))
         return 1;
     if (words.isEmpty() || words.first().trimmed().isEmpty())
         return fail("Dê um nome ao personagem.");

@@ -30,6 +30,12 @@ struct Registration {
 bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
                    QMap<QString, QString> &out);
 
+// Like parse_options, for a command whose positional words and options may
+// come in any order: the words that are not options (nor an option's value)
+// go to `words`, in order.
+bool parse_words_and_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
+                             QStringList &words, QMap<QString, QString> &out);
+
 // Progress and errors go to stderr, results to stdout (UTF-8).
 void print_out(const QString &text);
 void print_err(const QString &text);

@@ -39,6 +39,22 @@ bool parse_options(const QStringList &args, const QStringList &with_value, const
     return true;
 }
 
+bool parse_words_and_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
+                             QStringList &words, QMap<QString, QString> &out)
+{
+    QStringList options;
+    for (int i = 0; i < args.size(); ++i) {
+        if (!args[i].startsWith("--")) {
+            words << args[i];
+            continue;
+        }
+        options << args[i];
+        if (!flags.contains(args[i]) && i + 1 < args.size())
+            options << args[++i];
+    }
+    return parse_options(options, with_value, flags, out);
+}
+
 void print_out(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);

@@ -82,17 +82,8 @@ int run_video_gen(const QStringList &args)
 {
     QMap<QString, QString> options;
     QStringList words;
-    QStringList rest;
-    for (int i = 0; i < args.size(); ++i) {
-        if (!args[i].startsWith("--")) {
-            words << args[i];
-            continue;
-        }
-        rest << args[i];
-        if (args[i] != "--kling" && i + 1 < args.size())
-            rest << args[++i];
-    }
-    if (!cli::parse_options(rest, {"--scenes", "--provider", "--images", "--style"}, {"--kling"}, options))
+    if (!cli::parse_words_and_options(args, {"--scenes", "--provider", "--images", "--style"}, {"--kling"}, words,
+                                      options))
         return 1;
     const QString idea = words.join(' ').trimmed();
     if (idea.isEmpty())

@@ -7,6 +7,7 @@
 #include "tools/tts.h"
 
 #include "support/media_fixtures.h"
+#include "support/status_bus_log.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
 
@@ -34,6 +35,8 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using test_env::bus_messages;
 
 namespace {
 
@@ -119,18 +122,6 @@ void generate(VoiceCloner &cloner, Generation &g, const QString &text, const QSt
 {
     cloner.generate(text, voice, extension, folder, g.callbacks());
     ASSERT_EQ(g.ended.get_future().wait_for(120s), std::future_status::ready);
-}
-
-// The bus has no unsubscribe: one subscriber for the whole program. Read
-// only after the jobs that publish have ended.
-QStringList &bus_messages()
-{
-    static QStringList *messages = [] {
-        auto *list = new QStringList;
-        status_bus::subscribe([list](const QString &m, const QString &c) { *list << c + "|" + m; });
-        return list;
-    }();
-    return *messages;
 }
 
 const QString LOADING_FIRST_TIME =

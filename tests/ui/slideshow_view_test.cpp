@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "support/fake_ai_server.h"
 #include "support/media_fixtures.h"
+#include "support/status_bus_log.h"
 #include "support/test_env.h"
 #include "tools/config.h"
 #include "tools/converter.h"
@@ -28,22 +29,13 @@
 namespace fs = std::filesystem;
 using media_fixtures::ScopedTmpDir;
 
+using test_env::bus_messages;
+
 namespace {
 
 QString q(const fs::path &p)
 {
     return QString::fromStdString(p.string());
-}
-
-// The bus has no unsubscribe: one subscriber for the whole program.
-QStringList &bus_messages()
-{
-    static QStringList *messages = [] {
-        auto *list = new QStringList;
-        status_bus::subscribe([list](const QString &m, const QString &c) { *list << c + "|" + m; });
-        return list;
-    }();
-    return *messages;
 }
 
 QString photo(const fs::path &file, const QColor &colour, QSize size = {800, 600})

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "support/child_processes.h"
 #include "support/media_fixtures.h"
+#include "support/status_bus_log.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
 #include "tools/history.h"
@@ -38,22 +39,13 @@
 namespace fs = std::filesystem;
 using media_fixtures::ScopedTmpDir;
 
+using test_env::bus_messages;
+
 namespace {
 
 QString q(const fs::path &p)
 {
     return QString::fromStdString(p.string());
-}
-
-// The bus has no unsubscribe: one subscriber for the whole program.
-QStringList &bus_messages()
-{
-    static QStringList *messages = [] {
-        auto *list = new QStringList;
-        status_bus::subscribe([list](const QString &m, const QString &c) { *list << c + "|" + m; });
-        return list;
-    }();
-    return *messages;
 }
 
 void drop(QWidget *target, QMimeData *mime)
