@@ -37,6 +37,14 @@ screen_recorder::StartOptions to(const QString &out)
     return o;
 }
 
+// A small corner of the screen into a file of the test's home.
+screen_recorder::StartOptions corner(const std::string &file)
+{
+    screen_recorder::StartOptions o = to(q(test_env::home() / file));
+    o.region = Region{0, 0, 64, 64};
+    return o;
+}
+
 bool reddish(const QColor &c)
 {
     return c.red() > 180 && c.green() < 110 && c.blue() < 110;
@@ -270,9 +278,7 @@ TEST_F(ScreenRecorderX11, TheRedFrameStaysOutOfThePicture)
 TEST_F(ScreenRecorderX11, ASecondStartIsRefusedWhileRecording)
 {
     ScreenRecorder rec;
-    screen_recorder::StartOptions o;
-    o.out_path = q(test_env::home() / "um.mp4");
-    o.region = Region{0, 0, 64, 64};
+    screen_recorder::StartOptions o = corner("um.mp4");
     rec.start(o);
     EXPECT_TRUE(rec.is_recording());
     try {
@@ -375,9 +381,7 @@ TEST_F(ScreenRecorderX11, MicrophoneAndComputerSoundAreMixedIntoOneTrack)
 TEST_F(ScreenRecorderX11, CancelEndsTheCaptureWithoutFinishing)
 {
     ScreenRecorder rec;
-    screen_recorder::StartOptions o;
-    o.out_path = q(test_env::home() / "cancelada.mp4");
-    o.region = Region{0, 0, 64, 64};
+    screen_recorder::StartOptions o = corner("cancelada.mp4");
     rec.start(o);
     ASSERT_TRUE(rec.is_recording());
     rec.cancel();
