@@ -122,7 +122,10 @@ Region even_region(const Region &r)
 
 QStringList _capture_args(const StartOptions &o, const QString &display, const QString &output)
 {
-    QStringList a = {"-y", "-hide_banner", "-loglevel", "error"};
+    // Informational messages with their level: the line FFmpeg prints as it
+    // starts grabbing marks the picture's first frame, and the error lines
+    // are told apart from the rest for the user. No progress lines.
+    QStringList a = {"-y", "-hide_banner", "-loglevel", "level+info", "-nostats"};
     a << "-f" << "x11grab" << "-framerate" << QString::number(o.fps) << "-thread_queue_size" << "1024"
       << "-draw_mouse" << (o.show_cursor ? "1" : "0");
     if (o.region) {
@@ -148,17 +151,22 @@ QStringList _capture_args(const StartOptions &o, const QString &display, const Q
     return a;
 }
 
-QStringList _mux_args(const QString &video, const QString &wav, bool with_mic, const QString &output)
+QStringList _mux_args(const QString &video, const QString &wav, bool with_mic, const QString &output, double wav_lead)
 {
-    QStringList a = {"-y", "-hide_banner", "-loglevel", "error", "-i", video, "-i", wav};
+    QStringList a = {"-y", "-hide_banner", "-loglevel", "error", "-i", video};
+    // Sound captured before the first frame is cut, so both start together.
+    if (wav_lead > 0.001)
+        a << "-ss" << QString::number(wav_lead, 'f', 3);
+    a << "-i" << wav;
+    // The sound is padded with silence at its end, so "-shortest" only ever
+    // trims the sound to the picture: a capture of the computer's sound that
+    // ended early (a stalled output) never cuts the video to its length.
     if (with_mic) {
         a << "-filter_complex"
           << "[0:a]volume=1.0[mic];[1:a]volume=1.0[sys];[mic][sys]amix=inputs=2:duration=longest:dropout_transition=3:"
-             "normalize=0,alimiter=limit=0.95[aout]"
+             "normalize=0,alimiter=limit=0.95,apad[aout]"
           << "-map" << "0:v" << "-map" << "[aout]";
     } else {
-        // Padded, so a capture of the computer's sound that ended early
-        // (a stalled output) does not cut the video to its length.
         a << "-map" << "0:v" << "-map" << "1:a" << "-af" << "apad";
     }
     a << "-c:v" << "copy" << "-c:a" << "aac" << "-b:a" << "192k" << "-shortest" << "-movflags" << "+faststart" << output;
@@ -220,8 +228,19 @@ struct ScreenRecorder::Capture {
     process_runner::Finish finish;
     std::atomic<bool> cancel{false};
     std::atomic<bool> running{false};
-    std::atomic<Clock::rep> started{0};
+    std::atomic<Clock::rep> started{0}; // the process
+    std::atomic<Clock::rep> picture{0}; // its first frame
     Done launched; // started, or failed to
+    std::mutex errors_mutex;
+    QStringList errors; // FFmpeg's error lines, without their level
+
+    // When the first frame was grabbed: the process start when FFmpeg did
+    // not say (yet).
+    Clock::time_point picture_start() const
+    {
+        const Clock::rep p = picture.load();
+        return Clock::time_point(Clock::duration(p != 0 ? p : started.load()));
+    }
     Done ended;
     QString start_error;
     process_runner::Result result;
@@ -230,8 +249,11 @@ struct ScreenRecorder::Capture {
 struct ScreenRecorder::Loopback {
     QString path;
     QString source;
-    Clock::time_point picture_start;
+    std::shared_ptr<Capture> capture;
     std::atomic<bool> stop{false};
+    // Set by the capture thread, read after it ended.
+    std::optional<Clock::time_point> first_sample; // when the first sound was heard
+    bool padded = false;
     Done ended;
     QString error;
 };
@@ -256,7 +278,7 @@ double ScreenRecorder::elapsed() const
     const std::lock_guard lock(mutex_);
     if (!capture_ || capture_->started.load() == 0)
         return 0.0;
-    const auto since = Clock::now() - Clock::time_point(Clock::duration(capture_->started.load()));
+    const auto since = Clock::now() - capture_->picture_start();
     return std::chrono::duration<double>(since).count();
 }
 
@@ -294,6 +316,18 @@ void ScreenRecorder::start(const StartOptions &options)
         o.cancel = &capture->cancel;
         o.finish = &capture->finish;
         o.finish_input = FFMPEG_QUIT;
+        o.on_stderr_line = [capture](const QString &line) {
+            if (capture->picture.load() == 0 && line.contains("Press [q] to stop")) {
+                capture->picture = Clock::now().time_since_epoch().count();
+                return;
+            }
+            for (const char *level : {"[error] ", "[fatal] ", "[panic] "}) {
+                if (line.contains(level)) {
+                    const std::lock_guard lock(capture->errors_mutex);
+                    capture->errors << QString(line).remove(QString::fromLatin1(level)).trimmed();
+                }
+            }
+        };
         o.on_started = [capture] {
             capture->started = Clock::now().time_since_epoch().count();
             capture->running = true;
@@ -305,8 +339,9 @@ void ScreenRecorder::start(const StartOptions &options)
             capture->start_error = e.text();
         }
         capture->running = false;
-        if (!capture->result.stderr_tail.trimmed().isEmpty())
-            std::fprintf(stderr, "screen_recorder: ffmpeg: %s\n", capture->result.stderr_tail.toUtf8().constData());
+        if (capture->result.exit_code != 0)
+            std::fprintf(stderr, "screen_recorder: ffmpeg exited with %d: %s\n", capture->result.exit_code,
+                         capture->result.stderr_tail.right(1000).toUtf8().constData());
         capture->launched.set();
         capture->ended.set();
     });
@@ -320,9 +355,8 @@ void ScreenRecorder::start(const StartOptions &options)
         auto loopback = std::make_shared<Loopback>();
         loopback->path = temp_wav_;
         loopback->source = system_source_;
-        loopback->picture_start = Clock::time_point(Clock::duration(capture->started.load()));
+        loopback->capture = capture;
         loopback_ = loopback;
-        gap_seconds_ = 0.0;
         runner_.start([this, loopback](const CancelToken &) { run_loopback(loopback); });
     }
 }
@@ -346,11 +380,18 @@ void ScreenRecorder::run_loopback(const std::shared_ptr<Loopback> &lb)
                 first = false;
                 // The monitor can start delivering a second or two after the
                 // picture: the sound is moved to where it belongs, so it
-                // stays in sync and the end of the video is not cut.
-                const double since = std::chrono::duration<double>(Clock::now() - lb->picture_start).count();
-                const double gap = std::max(0.0, since - double(frames) / SAMPLE_RATE);
-                gap_seconds_ = gap;
-                wav.write_silence(static_cast<std::size_t>(gap * SAMPLE_RATE));
+                // stays in sync and the end of the video is not cut. Sound
+                // heard before the first frame is cut in the mux instead.
+                const auto heard = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(double(frames) / SAMPLE_RATE));
+                lb->first_sample = heard;
+                if (lb->capture->picture.load() != 0) {
+                    const double gap = std::chrono::duration<double>(heard - lb->capture->picture_start()).count();
+                    if (gap > 0) {
+                        wav.write_silence(static_cast<std::size_t>(gap * SAMPLE_RATE));
+                        lb->padded = true;
+                    }
+                }
             }
             wav.write(block.data(), frames);
             return true;
@@ -420,7 +461,13 @@ QString ScreenRecorder::stop(std::chrono::milliseconds timeout, const Progress &
         if (!audio_abandoned)
             remove_file(temp_wav);
         remove_file(temp_video);
-        QString detail = capture->result.stderr_tail.trimmed();
+        QString detail;
+        {
+            const std::lock_guard lock(capture->errors_mutex);
+            detail = capture->errors.join('\n');
+        }
+        if (detail.isEmpty())
+            detail = capture->result.stderr_tail.trimmed();
         if (detail.size() > 300)
             detail = "..." + detail.right(300);
         QString message = "A gravação falhou: nenhum vídeo foi gerado.";
@@ -435,7 +482,10 @@ QString ScreenRecorder::stop(std::chrono::milliseconds timeout, const Progress &
             if (!loopback->error.isEmpty())
                 progress("⚠️ Áudio do PC: " + loopback->error);
             progress("Juntando vídeo + áudio (mux)...");
-            muxed = mux_final(temp_video, temp_wav, with_mic, out, on_progress);
+            double lead = 0;
+            if (!loopback->padded && loopback->first_sample)
+                lead = std::max(0.0, std::chrono::duration<double>(capture->picture_start() - *loopback->first_sample).count());
+            muxed = mux_final(temp_video, temp_wav, with_mic, out, lead, on_progress);
         }
         if (!muxed) {
             try {
@@ -451,7 +501,7 @@ QString ScreenRecorder::stop(std::chrono::milliseconds timeout, const Progress &
 }
 
 bool ScreenRecorder::mux_final(const QString &video, const QString &wav, bool with_mic, const QString &out,
-                               const Progress &on_progress)
+                               double wav_lead, const Progress &on_progress)
 {
     const auto progress = [&](const QString &text) {
         if (on_progress)
@@ -461,7 +511,7 @@ bool ScreenRecorder::mux_final(const QString &video, const QString &wav, bool wi
     try {
         process_runner::Options o;
         o.program = ffmpeg_exe();
-        o.args = _mux_args(video, wav, with_mic, out);
+        o.args = _mux_args(video, wav, with_mic, out, wav_lead);
         o.timeout_ms = MUX_TIMEOUT_MS;
         const auto r = process_runner::run(o);
         if (r.timed_out) {

@@ -87,7 +87,9 @@ struct StartOptions {
 // FFmpeg's arguments (without the executable) for a capture into `output`.
 QStringList _capture_args(const StartOptions &options, const QString &display, const QString &output);
 // FFmpeg's arguments of the mux of the video and the computer's sound.
-QStringList _mux_args(const QString &video, const QString &wav, bool with_mic, const QString &output);
+// `wav_lead`: seconds of the WAV heard before the first frame, cut from its start.
+QStringList _mux_args(const QString &video, const QString &wav, bool with_mic, const QString &output,
+                      double wav_lead = 0);
 
 } // namespace screen_recorder
 
@@ -102,7 +104,8 @@ public:
 
     // True while the capture process runs.
     bool is_recording() const;
-    // Seconds since the start, 0.0 when not started.
+    // Seconds since the first frame (since FFmpeg started, until it says it
+    // grabs), 0.0 when not started.
     double elapsed() const;
 
     // Starts FFmpeg (and, with system audio, the capture of the computer's
@@ -127,9 +130,6 @@ public:
     // Where the computer's sound is taken from: a monitor source by its
     // server name; empty (the default) is the default output's monitor.
     void set_system_source(const QString &source) { system_source_ = source; }
-    // The gap measured between the start of the picture and the first sound
-    // of the computer (padded with silence in the WAV), for tests.
-    double system_audio_gap() const { return gap_seconds_.load(); }
     // The temporary files of the running (or last) recording with system audio.
     QString temp_video() const { return temp_video_; }
     QString temp_wav() const { return temp_wav_; }
@@ -140,7 +140,7 @@ private:
     void run_loopback(const std::shared_ptr<Loopback> &loopback);
     // The mux of the video and the computer's sound into `out`; false (with
     // the reason reported) when it failed and the video must be kept alone.
-    static bool mux_final(const QString &video, const QString &wav, bool with_mic, const QString &out,
+    static bool mux_final(const QString &video, const QString &wav, bool with_mic, const QString &out, double wav_lead,
                           const Progress &on_progress);
 
     mutable std::mutex mutex_;
@@ -152,6 +152,5 @@ private:
     bool has_mic_ = false;
     bool system_audio_ = false;
     QString system_source_;
-    std::atomic<double> gap_seconds_{0.0};
     JobRunner runner_; // last: its jobs end before the rest goes away
 };

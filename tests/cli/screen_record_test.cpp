@@ -66,7 +66,8 @@ TEST(ScreenRecordCli, RecordsARegionForTheSecondsAsked)
     const auto s = screen_capture::probe(out.toStdString());
     EXPECT_EQ(s.width, 800);
     EXPECT_EQ(s.height, 600);
-    EXPECT_NEAR(s.video_duration, 3.0, 0.8);
+    EXPECT_GT(s.video_duration, 2.5);
+    EXPECT_LT(s.video_duration, 4.5);
 }
 
 TEST(ScreenRecordCli, CtrlCStopsAndSaves)

@@ -1,5 +1,6 @@
 #include "tools/audio_diagnostics.h"
 #include "tools/audio_io.h"
+#include "tools/error.h"
 #include "tools/job_runner.h"
 
 #include "support/sound_server.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 
@@ -286,6 +289,46 @@ TEST(AudioPlayback, UnknownOutputAndCancelledPlayback)
     d.cancel();
     EXPECT_EQ(cancelled.get_future().get(), "Operação cancelada.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+} // namespace
+
+namespace {
+
+// The streamed WAV of a long recording: 16-bit PCM, leading silence and
+// samples as written, header complete once closed; a folder that does not
+// exist is a Portuguese error.
+TEST(AudioWavStream, WritesSilenceThenSamplesAndCompletesTheHeader)
+{
+    const std::filesystem::path file = test_env::home() / "som do pc.wav";
+    {
+        audio_io::WavStream wav;
+        wav.open(file, 48000, 2);
+        wav.write_silence(24000); // half a second
+        std::vector<std::int16_t> tone(48000 * 2);
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<std::int16_t>(10000 * std::sin(2 * M_PI * 440 * double(i / 2) / 48000));
+        wav.write(tone.data(), 48000);
+        EXPECT_EQ(wav.frames(), 72000u);
+        wav.close();
+        EXPECT_FALSE(wav.is_open());
+    }
+    const std::string bytes = test_env::read_file(file);
+    ASSERT_EQ(bytes.size(), 44u + 72000 * 4);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    std::uint32_t data_size = 0;
+    std::memcpy(&data_size, bytes.data() + 40, 4);
+    EXPECT_EQ(data_size, 72000u * 4);
+    EXPECT_EQ(bytes.substr(44, 24000 * 4), std::string(24000 * 4, '\0'));
+    EXPECT_NE(bytes.substr(44 + 24000 * 4 + 4, 400), std::string(400, '\0'));
+
+    audio_io::WavStream nowhere;
+    try {
+        nowhere.open(test_env::home() / "não existe" / "x.wav", 48000, 2);
+        FAIL() << "opened a file in a missing folder";
+    } catch (const KortavoError &e) {
+        EXPECT_TRUE(e.text().startsWith("Não consegui criar o arquivo ")) << e.text().toStdString();
+    }
 }
 
 } // namespace

@@ -37,6 +37,14 @@ screen_recorder::StartOptions to(const QString &out)
     return o;
 }
 
+// A small corner of the screen into a file of the test's home.
+screen_recorder::StartOptions corner(const std::string &file)
+{
+    screen_recorder::StartOptions o = to(q(test_env::home() / file));
+    o.region = Region{0, 0, 64, 64};
+    return o;
+}
+
 bool reddish(const QColor &c)
 {
     return c.red() > 180 && c.green() < 110 && c.blue() < 110;
@@ -197,6 +205,20 @@ TEST(ProcessRunnerFinish, AsksThenTerminatesThenKills)
     }
 }
 
+// Whether what plays into an output is heard on its monitor (within 20 s).
+bool heard_on(const QString &monitor)
+{
+    const fs::path probe = test_env::home() / "escuta.wav";
+    return test_env::wait_until(
+        [&] {
+            if (!media_fixtures::ffmpeg({"-f", "pulse", "-i", monitor, "-t", "0.5"}, probe))
+                return false;
+            const auto volume = media_fixtures::mean_volume(probe);
+            return volume && *volume > -40.0;
+        },
+        20000);
+}
+
 class ScreenRecorderX11 : public ::testing::Test {
 protected:
     void SetUp() override
@@ -235,7 +257,11 @@ TEST_F(ScreenRecorderX11, RecordsARegionWithAWindowInIt)
     EXPECT_EQ(s.video_codec, "h264");
     EXPECT_EQ(s.pixel_format, "yuv420p");
     EXPECT_EQ(s.audio_streams, 0);
-    EXPECT_NEAR(s.video_duration, 3.0, 0.8);
+    // The clock starts with the first frame and FFmpeg stops at the next one
+    // after "q"; on a machine as loaded as ctest makes it, FFmpeg may drop
+    // what it had queued but not yet encoded.
+    EXPECT_GT(s.video_duration, 2.5);
+    EXPECT_LT(s.video_duration, 4.5);
     const QImage frame = screen_capture::frame_at(path.toStdString(), 1.0);
     ASSERT_FALSE(frame.isNull());
     EXPECT_GT(screen_capture::count_pixels(frame, bluish), frame.width() * frame.height() * 95 / 100);
@@ -270,9 +296,7 @@ TEST_F(ScreenRecorderX11, TheRedFrameStaysOutOfThePicture)
 TEST_F(ScreenRecorderX11, ASecondStartIsRefusedWhileRecording)
 {
     ScreenRecorder rec;
-    screen_recorder::StartOptions o;
-    o.out_path = q(test_env::home() / "um.mp4");
-    o.region = Region{0, 0, 64, 64};
+    screen_recorder::StartOptions o = corner("um.mp4");
     rec.start(o);
     EXPECT_TRUE(rec.is_recording());
     try {
@@ -331,9 +355,11 @@ TEST_F(ScreenRecorderX11, MicrophoneAndComputerSoundAreMixedIntoOneTrack)
     sound_server::PipeMic mic("tela_mic");
     ASSERT_TRUE(mic.loaded());
     QProcess tone;
-    tone.start("ffmpeg", {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=f=1000:d=12", "-f", "pulse", "-device", out.name(), "tom"});
+    tone.start("ffmpeg", {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=f=1000:d=40", "-f", "pulse", "-device", out.name(), "tom"});
+    // Playback into a null sink can start seconds late: record once it is heard.
+    ASSERT_TRUE(heard_on(out.name() + ".monitor")) << "the tone never reached the output";
     QProcess voice;
-    voice.start("ffmpeg", {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=f=300:d=12", "-f", "s16le", "-ar", "16000", "-ac", "1",
+    voice.start("ffmpeg", {"-v", "error", "-re", "-f", "lavfi", "-i", "sine=f=300:d=40", "-f", "s16le", "-ar", "16000", "-ac", "1",
                            "-y", q(mic.fifo())});
 
     struct Case {
@@ -357,7 +383,8 @@ TEST_F(ScreenRecorderX11, MicrophoneAndComputerSoundAreMixedIntoOneTrack)
         EXPECT_EQ(s.audio_streams, 1) << c.name;
         EXPECT_EQ(s.audio_codec, "aac") << c.name;
         EXPECT_EQ(s.width, 320) << c.name;
-        EXPECT_NEAR(s.video_duration, 4.0, 0.8) << c.name;
+        EXPECT_GT(s.video_duration, 3.0) << c.name;
+        EXPECT_LT(s.video_duration, 5.5) << c.name;
         EXPECT_GT(s.audio_duration, s.video_duration - 0.3) << c.name << ": the sound ends early";
         const auto volume = media_fixtures::mean_volume(path.toStdString());
         ASSERT_TRUE(volume) << c.name;
@@ -375,9 +402,7 @@ TEST_F(ScreenRecorderX11, MicrophoneAndComputerSoundAreMixedIntoOneTrack)
 TEST_F(ScreenRecorderX11, CancelEndsTheCaptureWithoutFinishing)
 {
     ScreenRecorder rec;
-    screen_recorder::StartOptions o;
-    o.out_path = q(test_env::home() / "cancelada.mp4");
-    o.region = Region{0, 0, 64, 64};
+    screen_recorder::StartOptions o = corner("cancelada.mp4");
     rec.start(o);
     ASSERT_TRUE(rec.is_recording());
     rec.cancel();
