@@ -20,6 +20,7 @@
 #include "ui/subtitler_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
+#include "ui/video_embed_view.h"
 #include "ui/video_editor_view.h"
 #include "ui/video_to_audio_view.h"
 #include "ui/voice_clone_view.h"
@@ -49,6 +50,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("voice_clone", [](App *w) { return new VoiceCloneView(w); });
         f.insert("slideshow", [](App *w) { return new SlideshowView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("live_analyzer", [](App *w) { return new LiveAnalyzerView(w, [w](const QString &id) { w->navigate(id); }); });
+        f.insert("video_embed", [](App *w) { return new VideoEmbedView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();
