@@ -398,7 +398,7 @@ void HostServer::install_routes()
                            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                            "<title>" + title + "</title><style>";
         if (embed)
-            html += "html,body{margin:0;height:100%;background:#000}video{width:100%;height:100%}";
+            html += "html,body{margin:0;height:100%;overflow:hidden;background:#000}video{display:block;width:100%;height:100%}";
         else
             html += "body{margin:0;background:#111;color:#eee;font-family:sans-serif}"
                     "main{max-width:960px;margin:24px auto;padding:0 16px}video{width:100%;background:#000}"

@@ -15,7 +15,7 @@ PACKAGES=(
   python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
   libpoppler-qt6-dev libxcb1-dev
-  libcpp-httplib-dev libsqlite3-dev nginx
+  libcpp-httplib-dev libsqlite3-dev nginx chromium
 )
 
 missing=()
