@@ -27,7 +27,9 @@ constexpr std::size_t MAX_OTHER_PART_BYTES = 64 * 1024;
 void reply(httplib::Response &res, int status, const json &body)
 {
     res.status = status;
-    res.set_content(body.dump(), "application/json; charset=utf-8");
+    // A title is whatever bytes its Base64 gave; invalid UTF-8 is shown as
+    // U+FFFD rather than failing every later listing of the account.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 void refuse(httplib::Response &res, int status, const std::string &message)

@@ -155,6 +155,15 @@ TEST(KortavoHost, UploadListPageAndDeleteRoundTrip)
     EXPECT_EQ(call("DELETE", host.url("/api/videos/" + slug), other).status, 404);
     EXPECT_TRUE(fs::exists(stored));
 
+    // A title that is not UTF-8 is kept readable and does not break the listing.
+    const json odd = body_of(upload(host, clip, host.token(), "/3Rlc3Rl"));
+    ASSERT_TRUE(odd.value("ok", false));
+    EXPECT_EQ(odd.at("title"), "\xEF\xBF\xBDteste");
+    const http::Response both = call("GET", host.url("/api/videos"), host.token());
+    EXPECT_EQ(both.status, 200);
+    EXPECT_EQ(body_of(both).at("videos").size(), 2u);
+    EXPECT_EQ(call("DELETE", host.url("/api/videos/" + odd.at("slug").get<std::string>()), host.token()).status, 200);
+
     const http::Response deleted = call("DELETE", host.url("/api/videos/" + slug), host.token());
     EXPECT_EQ(deleted.status, 200) << deleted.body;
     EXPECT_FALSE(fs::exists(stored));
