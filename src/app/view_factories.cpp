@@ -22,6 +22,7 @@
 #include "ui/subtitler_view.h"
 #include "ui/system_monitor_view.h"
 #include "ui/tts_view.h"
+#include "ui/video_embed_view.h"
 #include "ui/video_editor_view.h"
 #include "ui/video_gen_view.h"
 #include "ui/video_to_audio_view.h"
@@ -57,6 +58,7 @@ const ViewFactories &VIEW_FACTORIES()
         f.insert("screen_recorder", [](App *w) { return new ScreenRecorderView(w, [w](const QString &id) { w->navigate(id); }); });
         f.insert("video_gen", [](App *w) { return new VideoGenView(w); });
         f.insert("character", [](App *w) { return new CharacterCreatorView(w); });
+        f.insert("video_embed", [](App *w) { return new VideoEmbedView(w); });
         f.insert("diagnostics", [](App *w) { return new DiagnosticsView(w, [w](const QString &id) { w->navigate(id); }); });
         return f;
     }();

@@ -18,9 +18,9 @@ namespace {
 // thread's, or one of the two changes is lost.
 std::recursive_mutex store_mutex;
 
-constexpr std::array<std::string_view, 5> CREDENTIALS = {
+constexpr std::array<std::string_view, 6> CREDENTIALS = {
     settings::GEMINI_API_KEY, settings::OPENAI_API_KEY, settings::ANTHROPIC_API_KEY,
-    settings::KLING_ACCESS_KEY, settings::KLING_SECRET_KEY,
+    settings::KLING_ACCESS_KEY, settings::KLING_SECRET_KEY, settings::EMBED_TOKEN,
 };
 
 // How the settings screen names each credential in a message.
@@ -34,6 +34,8 @@ QString credential_name(std::string_view key)
         return "Anthropic";
     if (key == settings::KLING_ACCESS_KEY)
         return "Kling (Access Key)";
+    if (key == settings::EMBED_TOKEN)
+        return "Servidor de vídeos";
     return "Kling (Secret Key)";
 }
 

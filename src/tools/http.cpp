@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -131,12 +132,38 @@ std::string extra_ca_bundle()
     return bundle;
 }
 
+// One piece of a request body sent as it is read: bytes held here, or a
+// range of an open file, so that a large file never sits in memory.
+struct BodyPiece {
+    std::string bytes;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file{nullptr, std::fclose};
+    std::uint64_t file_length = 0;
+
+    std::uint64_t size() const { return file ? file_length : bytes.size(); }
+};
+
+std::FILE *open_at(const std::filesystem::path &path, std::uint64_t offset)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f || fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        if (f)
+            std::fclose(f);
+        throw KortavoError("Não foi possível ler o arquivo " + path.filename().string() + ".");
+    }
+    return f;
+}
+
+// The multipart/form-data body of `form` as pieces: the text around each
+// file, and the files themselves (see encode_form for the layout).
+std::vector<BodyPiece> form_pieces(const std::vector<FormPart> &form, const std::string &boundary);
+
 struct Transfer {
     const Request *request = nullptr;
     CURL *handle = nullptr;
     Response response;
-    std::FILE *upload = nullptr;
-    std::uint64_t upload_left = 0;
+    std::vector<BodyPiece> upload;
+    std::size_t upload_piece = 0;
+    std::uint64_t upload_piece_done = 0;
     bool cancelled = false;
     const std::atomic<bool> *cancel = nullptr;
     std::int64_t received = 0;
@@ -194,14 +221,27 @@ size_t on_header(char *data, size_t size, size_t count, void *user)
 size_t on_read(char *buffer, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
-    const size_t want = std::min<std::uint64_t>(size * count, t->upload_left);
-    if (want == 0)
-        return 0;
-    const size_t got = std::fread(buffer, 1, want, t->upload);
-    if (got == 0)
-        return CURL_READFUNC_ABORT; // the file shrank under us
-    t->upload_left -= got;
-    return got;
+    const size_t room = size * count;
+    size_t written = 0;
+    while (written < room && t->upload_piece < t->upload.size()) {
+        BodyPiece &piece = t->upload[t->upload_piece];
+        const size_t take = std::min<std::uint64_t>(room - written, piece.size() - t->upload_piece_done);
+        if (take > 0) {
+            if (piece.file) {
+                if (std::fread(buffer + written, 1, take, piece.file.get()) != take)
+                    return CURL_READFUNC_ABORT; // the file shrank under us
+            } else {
+                std::memcpy(buffer + written, piece.bytes.data() + t->upload_piece_done, take);
+            }
+            written += take;
+            t->upload_piece_done += take;
+        }
+        if (t->upload_piece_done == piece.size()) {
+            ++t->upload_piece;
+            t->upload_piece_done = 0;
+        }
+    }
+    return written;
 }
 
 int on_progress(void *user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
@@ -293,41 +333,42 @@ Response perform(const Request &request)
     lib().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     // A form body is encoded here, by hand, so that its boundary and the
-    // quoting of its names are ours (see encode_form).
-    std::string form_body, boundary;
+    // quoting of its names are ours (see encode_form); its files are read
+    // while it is sent.
+    std::string boundary;
     if (!request.form.empty()) {
         boundary = new_boundary();
-        form_body = encode_form(request.form, boundary);
+        t.upload = form_pieces(request.form, boundary);
+    } else if (!request.body_file.empty()) {
+        BodyPiece piece;
+        piece.file.reset(open_at(request.body_file, request.body_offset));
+        piece.file_length = request.body_length;
+        t.upload.push_back(std::move(piece));
     }
     struct curl_slist *headers = nullptr;
-    for (const auto &[name, value] : request.headers)
-        headers = lib().slist_append(headers, (name + ": " + value).c_str());
     if (!boundary.empty())
         headers = lib().slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+    // "Name:" with nothing after it would make libcurl drop the header;
+    // "Name;" is its way of sending one with an empty value.
+    for (const auto &[name, value] : request.headers)
+        headers = lib().slist_append(headers, (value.empty() ? name + ";" : name + ": " + value).c_str());
     // Waiting for "100 Continue" only adds a second of delay with our servers.
     headers = lib().slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, lib().slist_free_all);
     lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, std::fclose);
     const std::string method = request.method.empty() ? "GET" : request.method;
 
-    if (!request.form.empty()) {
-        lib().easy_setopt(h, CURLOPT_POST, 1L);
-        lib().easy_setopt(h, CURLOPT_POSTFIELDS, form_body.data());
-        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body.size()));
-    } else if (!request.body_file.empty()) {
-        upload.reset(std::fopen(request.body_file.c_str(), "rb"));
-        if (!upload)
-            throw KortavoError("Não foi possível ler o arquivo " + request.body_file.filename().string() + ".");
-        if (std::fseek(upload.get(), static_cast<long>(request.body_offset), SEEK_SET) != 0)
-            throw KortavoError("Não foi possível ler o arquivo " + request.body_file.filename().string() + ".");
-        t.upload = upload.get();
-        t.upload_left = request.body_length;
+    if (!request.form.empty() || !request.body_file.empty()) {
+        std::uint64_t length = 0;
+        for (const BodyPiece &piece : t.upload)
+            length += piece.size();
         lib().easy_setopt(h, CURLOPT_POST, 1L);
         lib().easy_setopt(h, CURLOPT_READFUNCTION, on_read);
         lib().easy_setopt(h, CURLOPT_READDATA, &t);
-        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_length));
+        lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+        // Files go out in 256 KiB reads: few calls, little memory.
+        lib().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(UPLOAD_CHUNK));
     } else if (method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty()) {
         lib().easy_setopt(h, CURLOPT_POST, 1L);
         lib().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -376,37 +417,61 @@ std::string new_boundary()
     return QUuid::createUuid().toString(QUuid::Id128).toStdString();
 }
 
-std::string encode_form(const std::vector<FormPart> &form, const std::string &boundary)
+namespace {
+
+std::vector<BodyPiece> form_pieces(const std::vector<FormPart> &form, const std::string &boundary)
 {
-    std::string body;
+    std::vector<BodyPiece> pieces(1);
     for (const FormPart &p : form) {
-        std::string data = p.data;
         std::string filename = p.filename;
-        if (!p.file.empty()) {
-            std::ifstream in(p.file, std::ios::binary);
-            if (!in)
-                throw KortavoError("Não foi possível ler o arquivo " + p.file.filename().string() + ".");
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            data = bytes.str();
-            if (filename.empty())
-                filename = p.file.filename().string();
-        }
-        body += "--" + boundary + "\r\n";
-        body += "Content-Disposition: form-data; name=\"" + quoted_name(p.name) + "\"";
+        if (!p.file.empty() && filename.empty())
+            filename = p.file.filename().string();
+        std::string &text = pieces.back().bytes;
+        text += "--" + boundary + "\r\n";
+        text += "Content-Disposition: form-data; name=\"" + quoted_name(p.name) + "\"";
         if (!filename.empty() || !p.file.empty())
-            body += "; filename=\"" + quoted_name(filename) + "\"";
-        body += "\r\n";
+            text += "; filename=\"" + quoted_name(filename) + "\"";
+        text += "\r\n";
         std::string type = p.content_type;
         if (type.empty() && !p.file.empty())
             type = "application/octet-stream";
         if (!type.empty())
-            body += "Content-Type: " + type + "\r\n";
-        body += "\r\n";
-        body += data;
-        body += "\r\n";
+            text += "Content-Type: " + type + "\r\n";
+        text += "\r\n";
+        if (p.file.empty()) {
+            text += p.data;
+        } else {
+            std::error_code ec;
+            const std::uint64_t size = std::filesystem::file_size(p.file, ec);
+            BodyPiece file;
+            file.file.reset(open_at(p.file, 0));
+            if (ec)
+                throw KortavoError("Não foi possível ler o arquivo " + p.file.filename().string() + ".");
+            file.file_length = size;
+            pieces.push_back(std::move(file));
+            pieces.emplace_back();
+        }
+        pieces.back().bytes += "\r\n";
     }
-    body += "--" + boundary + "--\r\n";
+    pieces.back().bytes += "--" + boundary + "--\r\n";
+    return pieces;
+}
+
+} // namespace
+
+std::string encode_form(const std::vector<FormPart> &form, const std::string &boundary)
+{
+    std::string body;
+    for (const BodyPiece &piece : form_pieces(form, boundary)) {
+        if (!piece.file) {
+            body += piece.bytes;
+            continue;
+        }
+        std::string bytes(piece.file_length, '\0');
+        if (std::fread(bytes.data(), 1, bytes.size(), piece.file.get()) != bytes.size())
+            throw KortavoError("Não foi possível ler o arquivo.");
+        body += bytes;
+    }
     return body;
 }
 

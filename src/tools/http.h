@@ -21,7 +21,9 @@ namespace http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One part of a multipart/form-data body: either in-memory data or the
-// contents of a file.
+// contents of a file, which is read while the body is sent (never held in
+// memory whole) in pieces of UPLOAD_CHUNK bytes, as is `body_file`.
+inline constexpr std::size_t UPLOAD_CHUNK = 262144;
 struct FormPart {
     std::string name;
     std::string data;
@@ -60,6 +62,8 @@ struct Request {
     std::function<void(const char *data, std::size_t size)> on_data;
     // Bytes received so far and the total (-1 when the server did not say).
     std::function<void(std::int64_t done, std::int64_t total)> on_download_progress;
+    // Bytes of the body sent so far (everything before them included) and
+    // its total; done equals total only once the last byte has gone out.
     std::function<void(std::int64_t done, std::int64_t total)> on_upload_progress;
 };
 

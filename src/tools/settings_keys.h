@@ -12,6 +12,8 @@ inline constexpr const char *OPENAI_API_KEY = "openai_api_key";
 inline constexpr const char *ANTHROPIC_API_KEY = "anthropic_api_key";
 inline constexpr const char *KLING_ACCESS_KEY = "kling_access_key";
 inline constexpr const char *KLING_SECRET_KEY = "kling_secret_key";
+// The account token of the user's kortavo-host video server.
+inline constexpr const char *EMBED_TOKEN = "embed_token";
 
 // Base addresses of the online AI services (a gateway or a test fake may stand in).
 inline constexpr const char *GEMINI_BASE_URL = "gemini_base_url";
@@ -23,6 +25,10 @@ inline constexpr const char *ANTHROPIC_BASE_URL_DEFAULT = "https://api.anthropic
 // Kling's servers for callers outside China.
 inline constexpr const char *KLING_BASE_URL = "kling_base_url";
 inline constexpr const char *KLING_BASE_URL_DEFAULT = "https://api-singapore.klingai.com";
+
+// The user's kortavo-host video server, e.g. "https://videos.example.com"
+// (no default: each user runs their own).
+inline constexpr const char *EMBED_SERVER_URL = "embed_server_url";
 
 inline constexpr const char *TRANSCRIBE_PROVIDER_LABEL = "transcribe_provider_label";
 inline constexpr const char *MEETING_PROVIDER_LABEL = "meeting_provider_label";

@@ -1,6 +1,7 @@
 #include "ui/settings_view.h"
 
 #include "tools/config.h"
+#include "tools/http.h"
 #include "tools/settings_keys.h"
 #include "tools/status_bus.h"
 #include "ui/settings_components.h"
@@ -106,6 +107,7 @@ SettingsView::SettingsView(QWidget *parent) : View(parent)
     column->setSpacing(12);
     column->addWidget(build_gemini_section(body));
     column->addWidget(build_other_keys_section(body));
+    column->addWidget(build_video_server_section(body));
     column->addWidget(build_theme_section(body));
     column->addWidget(build_folders_section(body));
     downloader = new SettingsDownloader(body);
@@ -277,6 +279,51 @@ QWidget *SettingsView::build_about_section(QWidget *parent)
     return frame;
 }
 
+QWidget *SettingsView::build_video_server_section(QWidget *parent)
+{
+    QVBoxLayout *body = nullptr;
+    QFrame *frame = settings_ui::section(parent, "🌐 Servidor de vídeos (Vídeo → Embed)",
+                                         "O seu kortavo-host: o endereço (https://...) e o token da conta, criado no "
+                                         "servidor com kortavo-host token create.",
+                                         &body);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    video_server_entry = new QLineEdit(frame);
+    video_server_entry->setPlaceholderText("https://videos.exemplo.com.br");
+    video_server_entry->setFixedHeight(34);
+    video_server_entry->setText(config::get(settings::EMBED_SERVER_URL));
+    row->addWidget(video_server_entry, 3);
+    video_token_entry = masked_entry("Token da conta (kh_...)", 34, frame);
+    video_token_entry->setText(config::get(settings::EMBED_TOKEN));
+    row->addWidget(video_token_entry, 2);
+    video_server_save = new QPushButton("Salvar", frame);
+    video_server_save->setFixedSize(80, 34);
+    video_server_save->setCursor(Qt::PointingHandCursor);
+    row->addWidget(video_server_save);
+    body->addLayout(row);
+    video_server_status = new StatusLine(frame, 11);
+    video_server_status->setTextFormat(Qt::PlainText);
+    body->addWidget(video_server_status);
+
+    connect(video_server_save, &QPushButton::clicked, this, [this] {
+        const QString address = video_server_entry->text().trimmed();
+        try {
+            if (!address.isEmpty())
+                http::check_url(address.toStdString());
+            config::set_value(settings::EMBED_SERVER_URL, address);
+            config::set_value(settings::EMBED_TOKEN, video_token_entry->text().trimmed());
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "settings: video server not saved: %s\n", e.what());
+            video_server_status->show_status("Erro: " + QString::fromUtf8(e.what()), "red");
+            return;
+        }
+        video_server_entry->setText(address);
+        video_token_entry->setText(video_token_entry->text().trimmed());
+        video_server_status->show_status("✓ Servidor de vídeos salvo.", "green");
+    });
+    return frame;
+}
+
 void SettingsView::save_key(const char *setting, QLineEdit *entry, const QString &success)
 {
     // Saved only through the settings store, which protects credentials.
@@ -323,6 +370,8 @@ void SettingsView::reload_values()
     reload(gemini_entry, settings::GEMINI_API_KEY);
     for (const KeyRow &k : key_rows)
         reload(k.entry, k.setting);
+    reload(video_server_entry, settings::EMBED_SERVER_URL);
+    reload(video_token_entry, settings::EMBED_TOKEN);
     // An empty entry would otherwise pass for a key never saved.
     const QStringList unreachable = config::unreachable_credentials();
     if (!unreachable.isEmpty()) {

@@ -56,10 +56,16 @@ public:
     QVector<FolderRow> folder_rows;
     SettingsDownloader *downloader = nullptr;
     SettingsComponents *components = nullptr;
+    // The video server of "Vídeo → Embed": its address and the account token.
+    QLineEdit *video_server_entry = nullptr;
+    QLineEdit *video_token_entry = nullptr;
+    QPushButton *video_server_save = nullptr;
+    StatusLine *video_server_status = nullptr;
 
 private:
     QWidget *build_gemini_section(QWidget *parent);
     QWidget *build_other_keys_section(QWidget *parent);
+    QWidget *build_video_server_section(QWidget *parent);
     QWidget *build_theme_section(QWidget *parent);
     QWidget *build_folders_section(QWidget *parent);
     QWidget *build_about_section(QWidget *parent);

@@ -92,7 +92,7 @@ TEST(AnalyzeCli, RefusalsComeBeforeAnyWork)
         QStringList args;
         const char *error;
     } cases[] = {
-        {{"analyze"}, "Erro: informe um arquivo de vídeo ou áudio da live."},
+        {{"analyze"}, "Erro: informe um arquivo de vídeo ou áudio da live, ou o link dela."},
         {{"analyze", missing, "--ia", "bard"}, "Erro: --ia espera gemini, openai ou claude.\n"},
         {{"analyze", missing, "--ia", "claude"}, "Erro: Configure a chave de Claude (Anthropic) em ⚙️ Configurações.\n"},
         {{"analyze", missing, "--ask"}, "Erro: --ask precisa de um valor.\n"},

@@ -344,3 +344,24 @@ TEST(SettingsView, InstallKeepsAnimatingWhileAwayThenShowsTheOutcome)
     EXPECT_FALSE(again.components->row("remover-fundo").button->isEnabled());
     EXPECT_EQ(again.components->row("transcricao-local").button->text(), "⬇ Baixar (250 MB)");
 }
+
+TEST(SettingsView, VideoServerAddressAndTokenAreSavedTheTokenProtected)
+{
+    SettingsView v;
+    v.video_server_entry->setText("  http://videos.exemplo.com.br ");
+    v.video_token_entry->setText("kh_segredo123");
+    v.video_server_save->click();
+    // Plain HTTP to a remote host would send the token in clear: refused, nothing saved.
+    EXPECT_TRUE(v.video_server_status->text().startsWith("Erro: ")) << v.video_server_status->text().toStdString();
+    EXPECT_EQ(v.video_server_status->colour(), "red");
+    EXPECT_EQ(config::get(settings::EMBED_SERVER_URL), "");
+    EXPECT_EQ(config::get(settings::EMBED_TOKEN), "");
+
+    v.video_server_entry->setText("  https://videos.exemplo.com.br ");
+    v.video_server_save->click();
+    EXPECT_EQ(v.video_server_status->text(), "✓ Servidor de vídeos salvo.");
+    EXPECT_EQ(config::get(settings::EMBED_SERVER_URL), "https://videos.exemplo.com.br");
+    EXPECT_EQ(config::get(settings::EMBED_TOKEN), "kh_segredo123");
+    EXPECT_EQ(v.video_token_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(config_text().find("kh_segredo123"), std::string::npos);
+}
