@@ -117,6 +117,21 @@ Result run(const Options &o)
     Result result;
     std::string out, err, out_pending, err_pending, err_all;
     const auto started = std::chrono::steady_clock::now();
+    // The caller's own rule (a hang after the work), then a finish that ran
+    // past its time: either stops the child.
+    const auto stopped_by_rule_or_finish = [&] {
+        if (o.stop_when && o.stop_when()) {
+            result.stopped = true;
+            child.stop();
+            return true;
+        }
+        if (finish.overdue(child)) {
+            result.finish_timed_out = true;
+            child.stop(finish.grace_ms());
+            return true;
+        }
+        return false;
+    };
     bool open = true;
     while (open) {
         out.clear();
@@ -145,36 +160,20 @@ Result run(const Options &o)
             child.stop();
             break;
         }
-        if (o.stop_when && o.stop_when()) {
-            result.stopped = true;
-            child.stop();
+        if (stopped_by_rule_or_finish())
             break;
-        }
-        if (finish.overdue(child)) {
-            result.finish_timed_out = true;
-            child.stop(finish.grace_ms());
-            break;
-        }
     }
     emit_lines(out_pending, o.on_stdout_line, true);
     emit_lines(err_pending, o.on_stderr_line, true);
     // The pipes can close before the child ends; the limits still hold.
     while (!result.stopped && !child.try_wait()) {
-        if (o.stop_when && o.stop_when()) {
-            result.stopped = true;
-            child.stop();
+        if (stopped_by_rule_or_finish())
             break;
-        }
         if (cancel->load() || (o.timeout_ms > 0 && std::chrono::steady_clock::now() - started
                                                        > std::chrono::milliseconds(o.timeout_ms))) {
             result.cancelled = cancel->load();
             result.timed_out = !result.cancelled;
             child.stop();
-            break;
-        }
-        if (finish.overdue(child)) {
-            result.finish_timed_out = true;
-            child.stop(finish.grace_ms());
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
