@@ -134,7 +134,8 @@ TEST_F(YouTubeViewTest, PasteShowsTheCardThenADownloadIsSavedAndCancelWorks)
     EXPECT_FALSE(view->live_strip()->isHidden());
     const QString first = view->spinner_char();
     ASSERT_TRUE(test_env::wait_until([&] { return view->strip_text()->text().startsWith("Baixando... "); }, 120000));
-    EXPECT_NE(view->spinner_char(), first); // the spinner turns
+    // The spinner turns (it may have come round to the same glyph when looked at once).
+    EXPECT_TRUE(test_env::wait_until([&] { return view->spinner_char() != first; }, 3000));
     for (const QString mode : {"dark", "light"}) {
         theme::apply(mode);
         test_env::render_png(view.get(), "youtube_downloading_" + mode);
