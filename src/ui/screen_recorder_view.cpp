@@ -214,11 +214,14 @@ void ScreenRecorderView::update_disk_estimate()
     const int height = region_ ? region_->height : desktop.height();
     const int fps = fps_->currentText().toInt();
     const QString folder = folder_;
+    const int seq = ++estimate_seq_;
     // statvfs can hang on a network folder: never on the interface thread.
-    jobs_.start([this, folder, width, height, fps](const CancelToken &) {
+    jobs_.start([this, folder, width, height, fps, seq](const CancelToken &) {
         const auto [free_bytes, total] = screen_recorder::disk_space(folder);
         const double minutes = screen_recorder::estimate_minutes(free_bytes, width, height, fps);
-        ui::post(this, [free_bytes, total, minutes](ScreenRecorderView *v) {
+        ui::post(this, [free_bytes, total, minutes, seq](ScreenRecorderView *v) {
+            if (seq != v->estimate_seq_)
+                return;
             if (total <= 0) {
                 v->disk_label_->clear();
                 return;

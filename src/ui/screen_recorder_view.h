@@ -116,5 +116,8 @@ private:
     QFrame *transcript_frame_ = nullptr;
     QPlainTextEdit *transcript_ = nullptr;
     QTimer *ticker_ = nullptr;
+    // Counts the disk estimates asked for: only the newest may show, since an
+    // older one can finish after it (a slow statvfs, a busy machine).
+    int estimate_seq_ = 0;
     JobRunner jobs_; // microphone detection and the disk estimate; last, so they end first
 };
