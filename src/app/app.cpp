@@ -17,6 +17,8 @@
 #include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
+#include <QPixmap>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -157,12 +159,14 @@ void App::apply_icons()
         const QString assets = QCoreApplication::applicationDirPath() + "/assets";
         // The PNG, when it loads, replaces the ICO as this window's icon and
         // is every later window's default: the ICO is read only without it.
-        if (QFileInfo::exists(assets + "/logo_256.png")) {
-            const QIcon png(assets + "/logo_256.png");
-            if (!png.isNull()) {
-                icon_ = png;
-                QApplication::setWindowIcon(png);
-            }
+        // Read as PNG by name: an icon made from the file's path has every
+        // image-format plugin loaded to guess the format first.
+        QImageReader reader(assets + "/logo_256.png", "png");
+        reader.setAutoDetectImageFormat(false);
+        const QImage png = reader.read();
+        if (!png.isNull()) {
+            icon_ = QIcon(QPixmap::fromImage(png));
+            QApplication::setWindowIcon(icon_);
         }
         if (icon_.isNull() && QFileInfo::exists(assets + "/logo.ico"))
             icon_ = QIcon(assets + "/logo.ico");

@@ -7,33 +7,160 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
+
+#include <algorithm>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr const char *CARD_ID = "kortavoCardViewId";
-constexpr int CARD_HEIGHT = 120;
 
-// A card's description, drawn exactly as the word-wrapped label it is, but
-// without a height that follows the width: the card has a fixed height and
-// the text is top-aligned, so the label may simply take the room below the
-// name. Laying out every description again for each width the scroll area
-// and the grids ask about was a large share of the work before the first
-// window. The widths stay the label's own, so the columns share space as
-// before.
-class CardDescription : public QLabel {
-public:
-    using QLabel::QLabel;
-    bool hasHeightForWidth() const override { return false; }
-    QSize sizeHint() const override { return {QLabel::sizeHint().width(), CARD_HEIGHT}; }
-    QSize minimumSizeHint() const override { return {QLabel::minimumSizeHint().width(), 0}; }
-};
+// The card's parts, placed as the labels of a padded row and column were:
+// a 14-pixel side margin and 12 at the top, the 22-pixel emoji's picture with
+// the bold name 8 pixels beside it, the description 6 pixels below, at most
+// 180 wide, top-aligned and wrapped.
+constexpr int CARD_SIDE = 14, CARD_TOP = 12, CARD_ICON_GAP = 8, CARD_ROW_GAP = 6, CARD_DESCRIPTION_WIDTH = 180;
+constexpr int CARD_ICON_SIZE = 22, CARD_MIN_WIDTH = 150;
+// The heading's emoji sits 6 pixels in, with its label 6 pixels beside it,
+// 12 pixels below the cards above and 2 above its own.
+constexpr int HEADING_SIDE = 6, HEADING_TOP = 12, HEADING_BOTTOM = 2, HEADING_GAP = 6, HEADING_ICON_SIZE = 16;
+
+QFont card_name_font()
+{
+    return theme::font(13, true);
+}
+
+QFont card_description_font()
+{
+    return theme::font(11);
+}
+
+QFont heading_font()
+{
+    return theme::font(15, true);
+}
+
+QSize logical_size(const QPixmap &pixmap)
+{
+    return (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+}
 
 } // namespace
+
+// ---------------------------------------------------------------- HomeCard
+
+HomeCard::HomeCard(QWidget *parent, const QString &icon, const QString &name, const QString &description)
+    : QFrame(parent), icon_(theme::emoji_pixmap(icon, CARD_ICON_SIZE)), name_(name), description_(description)
+{
+    setProperty("role", "card");
+    setFixedHeight(HEIGHT);
+    setMinimumWidth(CARD_MIN_WIDTH);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(name);
+    setAccessibleDescription(description);
+}
+
+QRect HomeCard::icon_rect() const
+{
+    const QSize icon = logical_size(icon_);
+    const int row = std::max(icon.height(), QFontMetrics(card_name_font()).height());
+    return {CARD_SIDE, CARD_TOP + (row - icon.height()) / 2, icon.width(), icon.height()};
+}
+
+QRect HomeCard::name_rect() const
+{
+    const QSize icon = logical_size(icon_);
+    const int row = std::max(icon.height(), QFontMetrics(card_name_font()).height());
+    const int x = CARD_SIDE + icon.width() + CARD_ICON_GAP;
+    return {x, CARD_TOP, std::max(0, width() - CARD_SIDE - x), row};
+}
+
+QRect HomeCard::description_rect() const
+{
+    const int top = name_rect().bottom() + 1 + CARD_ROW_GAP;
+    return {CARD_SIDE, top, std::clamp(width() - 2 * CARD_SIDE, 0, CARD_DESCRIPTION_WIDTH),
+            std::max(0, HEIGHT - CARD_TOP - top)};
+}
+
+QSize HomeCard::sizeHint() const
+{
+    // The grid shares its width out equally among its four columns; the
+    // description's widest line is what the card would like.
+    return {2 * CARD_SIDE + CARD_DESCRIPTION_WIDTH, HEIGHT};
+}
+
+QSize HomeCard::minimumSizeHint() const
+{
+    return {CARD_MIN_WIDTH, HEIGHT};
+}
+
+void HomeCard::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event); // the rounded panel, from the style sheet
+    QPainter painter(this);
+    const QRect icon = icon_rect();
+    painter.drawPixmap(icon.topLeft(), icon_);
+
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(card_name_font());
+    const QRect name = name_rect();
+    painter.setClipRect(name);
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, name_);
+
+    painter.setPen(theme::muted_colour());
+    painter.setFont(card_description_font());
+    const QRect description = description_rect();
+    painter.setClipRect(description);
+    painter.drawText(description, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, description_);
+}
+
+// ---------------------------------------------------------------- HomeHeading
+
+HomeHeading::HomeHeading(QWidget *parent, const QString &heading) : QWidget(parent)
+{
+    const qsizetype space = heading.indexOf(' ');
+    text_ = space > 0 ? heading.mid(space + 1) : heading;
+    if (space > 0)
+        icon_ = theme::emoji_pixmap(heading.left(space), HEADING_ICON_SIZE);
+    setAccessibleName(text_);
+}
+
+QRect HomeHeading::text_rect() const
+{
+    const int icon = icon_.isNull() ? 0 : logical_size(icon_).width() + HEADING_GAP;
+    const int line = std::max(icon_.isNull() ? 0 : logical_size(icon_).height(), QFontMetrics(heading_font()).height());
+    return {HEADING_SIDE + icon, HEADING_TOP, std::max(0, width() - HEADING_SIDE - icon), line};
+}
+
+QSize HomeHeading::sizeHint() const
+{
+    const QRect text = text_rect();
+    return {text.left() + QFontMetrics(heading_font()).horizontalAdvance(text_), HEADING_TOP + text.height() + HEADING_BOTTOM};
+}
+
+QSize HomeHeading::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void HomeHeading::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect text = text_rect();
+    if (!icon_.isNull()) {
+        const QSize icon = logical_size(icon_);
+        painter.drawPixmap(HEADING_SIDE, text.top() + (text.height() - icon.height()) / 2, icon_);
+    }
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(heading_font());
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+// ---------------------------------------------------------------- HomeView
 
 HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigate)
     : View(parent), navigate_(std::move(navigate))
@@ -56,92 +183,28 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     body_layout->setSpacing(6);
 
     for (const auto &category : catalog::CATEGORIES()) {
-        body_layout->addWidget(make_heading(body, category.heading));
+        auto *heading = new HomeHeading(body, category.heading);
+        headings_.push_back(heading);
+        body_layout->addWidget(heading);
+        // Each card stands 6 pixels clear of its neighbours and of the edges.
         auto *grid_host = new QWidget(body);
         auto *grid = new QGridLayout(grid_host);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(0);
+        grid->setContentsMargins(6, 6, 6, 6);
+        grid->setSpacing(12);
         for (int c = 0; c < catalog::COLUMNS; ++c)
             grid->setColumnStretch(c, 1);
         for (int i = 0; i < category.cards.size(); ++i) {
-            const auto &card = category.cards[i];
-            grid->addWidget(make_card(grid_host, card.view_id, card.icon, card.name, card.description), i / catalog::COLUMNS,
-                            i % catalog::COLUMNS);
+            const auto &entry = category.cards[i];
+            auto *card = new HomeCard(grid_host, entry.icon, entry.name, entry.description);
+            card->setProperty(CARD_ID, entry.view_id);
+            card->installEventFilter(this);
+            cards_.insert(entry.view_id, card);
+            grid->addWidget(card, i / catalog::COLUMNS, i % catalog::COLUMNS);
         }
         body_layout->addWidget(grid_host);
     }
     body_layout->addStretch(1);
     layout->addWidget(scroll, 1);
-}
-
-// "🎙️ Áudio & Voz" as the emoji's picture beside a plain label: a rich-text
-// label would lay out a text document and draw the emoji through the colour
-// font (decoding its PNG glyphs), a large part of the work before the first
-// window for seven headings.
-QWidget *HomeView::make_heading(QWidget *parent, const QString &heading)
-{
-    const qsizetype space = heading.indexOf(' ');
-    const QString emoji = space > 0 ? heading.left(space) : QString();
-    const QString text = space > 0 ? heading.mid(space + 1) : heading;
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(6, 12, 0, 2);
-    layout->setSpacing(6);
-    if (!emoji.isEmpty()) {
-        auto *icon = new QLabel(row);
-        icon->setPixmap(theme::emoji_pixmap(emoji, 16));
-        layout->addWidget(icon);
-    }
-    auto *label = new QLabel(text, row);
-    label->setFont(theme::font(15, true));
-    layout->addWidget(label, 1);
-    return row;
-}
-
-QWidget *HomeView::make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
-                            const QString &description)
-{
-    // The 6-pixel gap around each card is the outer frame's margin.
-    auto *cell = new QWidget(parent);
-    auto *cell_layout = new QVBoxLayout(cell);
-    cell_layout->setContentsMargins(6, 6, 6, 6);
-
-    auto *card = new QFrame(cell);
-    card->setProperty("role", "card");
-    card->setFixedHeight(CARD_HEIGHT);
-    card->setMinimumWidth(150);
-    cell_layout->addWidget(card);
-
-    auto *inner = new QVBoxLayout(card);
-    inner->setContentsMargins(14, 12, 14, 12);
-    inner->setSpacing(6);
-    auto *top = new QHBoxLayout;
-    top->setSpacing(8);
-    auto *icon_label = new QLabel(card);
-    icon_label->setPixmap(theme::emoji_pixmap(icon, 22));
-    top->addWidget(icon_label);
-    auto *name_label = new QLabel(name, card);
-    name_label->setFont(theme::font(13, true));
-    top->addWidget(name_label, 1);
-    inner->addLayout(top);
-    auto *desc = new CardDescription(description, card);
-    desc->setProperty("role", "muted");
-    desc->setFont(theme::font(11));
-    desc->setWordWrap(true);
-    desc->setMaximumWidth(180);
-    desc->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inner->addWidget(desc);
-    inner->addStretch(1);
-
-    // Every part of the card answers a click the same way.
-    for (QWidget *w : {static_cast<QWidget *>(card), static_cast<QWidget *>(icon_label), static_cast<QWidget *>(name_label),
-                       static_cast<QWidget *>(desc)}) {
-        w->setCursor(Qt::PointingHandCursor);
-        w->setProperty(CARD_ID, view_id);
-        w->installEventFilter(this);
-    }
-    cards_.insert(view_id, card);
-    return cell;
 }
 
 bool HomeView::eventFilter(QObject *watched, QEvent *event)
@@ -157,7 +220,7 @@ bool HomeView::eventFilter(QObject *watched, QEvent *event)
     return View::eventFilter(watched, event);
 }
 
-QFrame *HomeView::card(const QString &view_id) const
+HomeCard *HomeView::card(const QString &view_id) const
 {
     return cards_.value(view_id);
 }

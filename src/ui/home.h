@@ -2,7 +2,64 @@
 
 #include "ui/view.h"
 
+#include <QFrame>
+#include <QPixmap>
+
 #include <functional>
+
+// One tool's card: its emoji, name and description on a rounded panel. It is
+// a single widget that draws its parts where a row of labels would put them:
+// the home screen shows some thirty of these, and building, styling and
+// measuring five widgets for each was most of the work before the first
+// window appeared.
+class HomeCard : public QFrame {
+    Q_OBJECT
+public:
+    static constexpr int HEIGHT = 120;
+
+    HomeCard(QWidget *parent, const QString &icon, const QString &name, const QString &description);
+
+    QString name() const { return name_; }
+    QString description() const { return description_; }
+    // Where the name and the description are drawn, in the card's coordinates.
+    QRect name_rect() const;
+    QRect description_rect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect icon_rect() const;
+
+    QPixmap icon_;
+    QString name_;
+    QString description_;
+};
+
+// A category's heading, "🎙️ Áudio & Voz": the emoji's picture and the bold
+// label beside it, drawn by one widget.
+class HomeHeading : public QWidget {
+    Q_OBJECT
+public:
+    HomeHeading(QWidget *parent, const QString &heading);
+
+    QString text() const { return text_; }
+    QRect text_rect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap icon_;
+    QString text_;
+    int line_height_ = 0;
+};
 
 // The home screen: the catalogue of tools as cards in four categories.
 class HomeView : public View {
@@ -11,16 +68,14 @@ public:
     HomeView(QWidget *parent, std::function<void(const QString &)> navigate);
 
     // The card of a view id (for tests and keyboard focus), or null.
-    QFrame *card(const QString &view_id) const;
+    HomeCard *card(const QString &view_id) const;
+    QVector<HomeHeading *> headings() const { return headings_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *make_heading(QWidget *parent, const QString &heading);
-    QWidget *make_card(QWidget *parent, const QString &view_id, const QString &icon, const QString &name,
-                      const QString &description);
-
     std::function<void(const QString &)> navigate_;
-    QHash<QString, QFrame *> cards_;
+    QHash<QString, HomeCard *> cards_;
+    QVector<HomeHeading *> headings_;
 };

@@ -12,6 +12,34 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace {
+
+// The style sheet's side padding of an entry ("padding: 0 6px").
+constexpr int NAV_PADDING = 6;
+// Qt's gap between a push button's icon and its text.
+constexpr int NAV_ICON_GAP = 4;
+
+} // namespace
+
+QSize NavButton::sizeHint() const
+{
+    // The push button's own measure, worked out directly: asking the button
+    // polishes it against the whole style sheet first, which for thirty
+    // entries was a large part of building the sidebar. The widest entry sets
+    // how wide the list is, so the figure must stay exactly the button's.
+    if (!hint_.isValid()) {
+        const QSize text = fontMetrics().size(Qt::TextShowMnemonic, this->text());
+        const QSize icon = iconSize();
+        hint_ = QSize(2 * NAV_PADDING + icon.width() + NAV_ICON_GAP + text.width(), std::max(icon.height(), text.height()));
+    }
+    return hint_;
+}
+
+QSize NavButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
 Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     : QFrame(parent), navigate_(std::move(navigate))
 {
@@ -87,12 +115,12 @@ QPushButton *Sidebar::make_entry(QWidget *parent, const QString &view_id, const 
 {
     // The icon is drawn with the colour emoji font; the button's text keeps the
     // label, and its accessible name the whole entry text.
-    auto *b = new QPushButton("  " + label, parent);
+    auto *b = new NavButton("  " + label, parent);
     b->setProperty("role", "nav");
     b->setProperty("active", false);
     b->setAccessibleName(entry_text(icon, label));
     b->setIcon(theme::emoji_icon(icon, 16));
-    b->setIconSize(QSize(20, 20));
+    b->setIconSize(NavButton::ICON_SIZE);
     b->setFixedHeight(height);
     b->setFont(theme::font(12));
     b->setCursor(Qt::PointingHandCursor);

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHash>
+#include <QPushButton>
 #include <QString>
 #include <QVector>
 
@@ -9,7 +10,21 @@
 
 class QLabel;
 class QLineEdit;
-class QPushButton;
+
+// An entry of the sidebar: a flat push button with the emoji's picture and
+// the label, highlighted by the style sheet under the mouse and when active.
+class NavButton : public QPushButton {
+    Q_OBJECT
+public:
+    static constexpr QSize ICON_SIZE{20, 20};
+
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+private:
+    mutable QSize hint_;
+};
 
 // The always-visible column at the left of the main window: the product name,
 // a live search, "Início", the tools in four sections, and "Histórico" and

@@ -233,6 +233,11 @@ QColor status_colour(const QString &name)
     return TOOLKIT_GRAY;
 }
 
+QColor muted_colour()
+{
+    return TOOLKIT_GRAY;
+}
+
 QFont font(int pixel_size, bool bold)
 {
     QFont f = QApplication::font();

@@ -53,6 +53,9 @@ QColor pick(const Pair &pair);
 // orange #E67E22, anything else the theme's gray.
 QColor status_colour(const QString &name);
 
+// The grey of secondary text (labels with the "muted" role).
+QColor muted_colour();
+
 // A font of the interface family at a pixel size.
 QFont font(int pixel_size, bool bold = false);
 

@@ -115,8 +115,13 @@ QColor commonest(const QImage &image, const QRect &area)
 
 Readability readability(const QImage &shot, const QWidget *root, const QWidget *text)
 {
+    return readability(shot, root, text, text->rect());
+}
+
+Readability readability(const QImage &shot, const QWidget *root, const QWidget *widget, const QRect &part)
+{
     Readability r;
-    const QRect area = QRect(text->mapTo(root, QPoint(0, 0)), text->size()).intersected(shot.rect());
+    const QRect area = part.translated(widget->mapTo(root, QPoint(0, 0))).intersected(shot.rect());
     EXPECT_FALSE(area.isEmpty()) << "the text's widget is not in the picture";
     if (area.isEmpty())
         return r;

@@ -28,6 +28,8 @@ struct Readability {
     double contrast = 1;
 };
 Readability readability(const QImage &shot, const QWidget *root, const QWidget *text);
+// The same for the part `area` (in `widget`'s coordinates) of a widget that draws its own text.
+Readability readability(const QImage &shot, const QWidget *root, const QWidget *widget, const QRect &area);
 
 // The first label under `root` showing exactly `text` (null when none).
 QLabel *label_with_text(const QWidget *root, const QString &text);

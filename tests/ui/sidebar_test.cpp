@@ -107,6 +107,31 @@ TEST(Sidebar, EntriesCarryIconAndLabel)
     EXPECT_EQ(bar.search_field()->placeholderText(), "🔍  Buscar ferramenta...");
 }
 
+// The entries' size is worked out without asking the button; it must stay the
+// push button's own measure, since the widest entry sets the list's width.
+TEST(Sidebar, EntrySizeIsThePushButtonsOwn)
+{
+    theme::apply("dark");
+    Sidebar bar(nullptr, {});
+    bar.show();
+    QStringList ids = {"home", "history", "settings"};
+    for (const auto &section : catalog::SECTIONS())
+        for (const auto &item : section.items)
+            ids << item.view_id;
+    for (const QString &id : ids) {
+        SCOPED_TRACE(id.toStdString());
+        QPushButton *entry = bar.button(id);
+        QPushButton plain(entry->text(), entry->parentWidget());
+        plain.setProperty("role", "nav");
+        plain.setProperty("active", false);
+        plain.setIcon(entry->icon());
+        plain.setIconSize(entry->iconSize());
+        plain.setFont(entry->font());
+        EXPECT_EQ(entry->sizeHint(), plain.sizeHint());
+        EXPECT_EQ(entry->minimumSizeHint(), plain.minimumSizeHint());
+    }
+}
+
 // The emoji must come out in colour: the icon holds pixels whose channels differ.
 TEST(Sidebar, EmojiIconsAreInColour)
 {
@@ -145,12 +170,21 @@ TEST(Home, CardsFollowTheCatalogueInFourColumns)
     EXPECT_EQ(first->height(), 120);
     EXPECT_EQ(home.card("settings"), nullptr);
 
-    // Any part of the card answers a left click.
+    // Any part of the card answers a left click: its emoji, name and description.
     QTest::mouseClick(home.card("qrcode"), Qt::LeftButton);
-    for (QLabel *label : home.card("tts")->findChildren<QLabel *>())
-        QTest::mouseClick(label, Qt::LeftButton);
+    HomeCard *tts = home.card("tts");
+    EXPECT_EQ(tts->name(), "Texto → Voz");
+    EXPECT_EQ(tts->accessibleName(), "Texto → Voz");
+    EXPECT_FALSE(tts->description().isEmpty());
+    EXPECT_EQ(tts->accessibleDescription(), tts->description());
+    for (const QPoint at : {QPoint(20, 20), tts->name_rect().center(), tts->description_rect().topLeft() + QPoint(4, 4)})
+        QTest::mouseClick(tts, Qt::LeftButton, {}, at);
     QTest::mouseClick(home.card("ocr"), Qt::RightButton);
     EXPECT_EQ(clicked, (QStringList{"qrcode", "tts", "tts", "tts"}));
+    // The description wraps inside the card, below the name, at most 180 wide.
+    EXPECT_GT(tts->description_rect().top(), tts->name_rect().bottom());
+    EXPECT_LE(tts->description_rect().width(), 180);
+    EXPECT_LE(tts->description_rect().bottom(), tts->height());
 }
 
 TEST(Home, CardHighlightsItsSidebarEntry)
@@ -185,13 +219,22 @@ TEST(Home, RendersInBothThemes)
         EXPECT_EQ(shot.size(), QSize(1180, 720));
         const QColor bg = shot.pixelColor(600, 700);
         EXPECT_EQ(bg.lightness() < 128, mode == "dark") << bg.name().toStdString();
-        for (const QString text : {"Ferramentas", "Texto → Voz"}) {
-            const QLabel *label = test_env::label_with_text(&app, text);
-            ASSERT_TRUE(label) << text.toStdString();
-            const auto r = test_env::readability(shot, &app, label);
-            EXPECT_GE(r.contrast, 4.5) << text.toStdString() << ": " << r.text.name().toStdString() << " on "
-                                       << r.background.name().toStdString();
-        }
+        const QLabel *title = test_env::label_with_text(&app, "Ferramentas");
+        ASSERT_TRUE(title);
+        const auto *home = static_cast<HomeView *>(app.view("home"));
+        const HomeCard *card = home->card("tts");
+        const HomeHeading *heading = home->headings().first();
+        const struct {
+            QString text;
+            test_env::Readability r;
+        } texts[] = {
+            {"Ferramentas", test_env::readability(shot, &app, title)},
+            {card->name(), test_env::readability(shot, &app, card, card->name_rect())},
+            {heading->text(), test_env::readability(shot, &app, heading, heading->text_rect())},
+        };
+        for (const auto &t : texts)
+            EXPECT_GE(t.r.contrast, 4.5) << t.text.toStdString() << ": " << t.r.text.name().toStdString() << " on "
+                                         << t.r.background.name().toStdString();
         shots.push_back(shot);
         app.sidebar()->search_field()->setText("vídeo");
         test_env::render_png(&app, "home_" + mode + "_filtered");
