@@ -153,8 +153,10 @@ public:
         return l;
     }
 
-    // True when a helper has read the listing; false when nobody started it
-    // (the caller reads it itself) or the scan was cancelled meanwhile.
+    // True when the listing has been read ahead; false when nobody started it
+    // (the caller reads it itself) or the scan was cancelled meanwhile. While
+    // a helper is still reading it, the walk reads the next waiting folder
+    // itself instead of idling, so every core lists folders.
     bool take(Listing &l, const std::atomic<bool> &cancelled)
     {
         std::unique_lock lock(mutex_);
@@ -170,12 +172,42 @@ public:
             }
             if (cancelled.load(std::memory_order_relaxed))
                 return false;
+            if (std::shared_ptr<Listing> other = next_waiting()) {
+                read_locked(lock, *other);
+                continue;
+            }
             done_.wait_for(lock, std::chrono::milliseconds(20));
         }
     }
 
 private:
     static constexpr int MAX_AHEAD = 256; // read listings waiting for the walk
+
+    // The newest queued listing nobody has started (the walk reaches the
+    // newest first), or null. Called with the lock held.
+    std::shared_ptr<Listing> next_waiting()
+    {
+        while (!queue_.empty() && ahead_ < MAX_AHEAD) {
+            std::shared_ptr<Listing> l = std::move(queue_.back());
+            queue_.pop_back();
+            if (l->state == 0 && l.use_count() > 1) // not taken over by the walk, nor dropped
+                return l;
+        }
+        return nullptr;
+    }
+
+    // Reads `l` with the lock released, then marks it read.
+    void read_locked(std::unique_lock<std::mutex> &lock, Listing &l)
+    {
+        l.state = 1;
+        lock.unlock();
+        if (!cancelled_.load(std::memory_order_relaxed))
+            read_listing(l, root_, root_fd_, false, cancelled_);
+        lock.lock();
+        l.state = 2;
+        ++ahead_;
+        done_.notify_all();
+    }
 
     void run()
     {
@@ -184,18 +216,8 @@ private:
             work_.wait(lock, [this] { return stopping_ || (!queue_.empty() && ahead_ < MAX_AHEAD); });
             if (stopping_)
                 return;
-            std::shared_ptr<Listing> l = std::move(queue_.back());
-            queue_.pop_back();
-            if (l->state != 0 || l.use_count() == 1)
-                continue; // taken over by the walk, or dropped
-            l->state = 1;
-            lock.unlock();
-            if (!cancelled_.load(std::memory_order_relaxed))
-                read_listing(*l, root_, root_fd_, false, cancelled_);
-            lock.lock();
-            l->state = 2;
-            ++ahead_;
-            done_.notify_all();
+            if (std::shared_ptr<Listing> l = next_waiting())
+                read_locked(lock, *l);
         }
     }
 

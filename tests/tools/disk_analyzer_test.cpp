@@ -178,8 +178,10 @@ TEST(DiskAnalyzerScan, TrapTreeTotalsMatchFindAndNothingOutsideIsCounted)
 
 TEST(DiskAnalyzerScan, ReadingAheadOnHelperThreadsChangesNothing)
 {
+    // Enough sibling folders that the walk often finds the one it needs
+    // still being read by a helper, and reads another meanwhile.
     TrapTree t;
-    for (int d = 0; d < 40; ++d)
+    for (int d = 0; d < 240; ++d)
         for (int f = 0; f < 5; ++f)
             make_file(t.root / ("p" + std::to_string(d % 7)) / ("q" + std::to_string(d)) / ("f" + std::to_string(f)),
                       size_t(d * 10 + f));
