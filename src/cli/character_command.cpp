@@ -31,6 +31,8 @@ const QString CHARACTERS_USAGE =
     "                       (padrão: todas; vazio: nenhuma)\n\n"
     "O andamento sai na saída de erro. A chave Gemini vem das configurações do aplicativo.\n";
 
+#ifndef KORTAVO_CLI_LIGHT
+
 int fail(const QString &message)
 {
     cli::print_err("Erro: " + error_text::clean_error(message) + "\n");
@@ -176,11 +178,13 @@ int run_characters(const QStringList &args)
     }
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration characters_command{{
     "characters",
     "personagens salvos: listar, criar a partir de um vídeo ou fotos, apagar",
     CHARACTERS_USAGE,
-    run_characters,
+    KORTAVO_CLI_PICTURES(run_characters),
 }};
 
 } // namespace

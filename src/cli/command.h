@@ -25,6 +25,27 @@ struct Registration {
     explicit Registration(Command command);
 };
 
+// Commands that read or draw pictures need Qt's GUI library, which takes
+// longer to load than most commands take to run. kortavo-cli is built
+// without them (KORTAVO_CLI_LIGHT): it knows their names and help, and hands
+// one that is asked for, with the same arguments, to its sibling program
+// kortavo-cli-midia, which has every command. The others start without the
+// library. A picture command registers its run function as
+// KORTAVO_CLI_PICTURES(run_x) and keeps its body in an
+// `#ifndef KORTAVO_CLI_LIGHT` block.
+#ifdef KORTAVO_CLI_LIGHT
+#define KORTAVO_CLI_PICTURES(run) ::cli::run_in_media_program
+#else
+#define KORTAVO_CLI_PICTURES(run) run
+#endif
+
+// Replaces this process with kortavo-cli-midia, beside this program, given
+// the arguments this one was started with; returns 1, with the error
+// printed, only when that program cannot be started.
+int run_in_media_program(const QStringList &args);
+// The arguments as the process received them (kept by main for the above).
+void keep_arguments(int argc, char **argv);
+
 // Reads "--name value" options and flags into `out` (a flag maps to "1");
 // false, with the error printed, on an unknown option or a missing value.
 bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,

@@ -11,6 +11,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 int run_cuts(const QStringList &args)
 {
     QString file;
@@ -129,6 +131,8 @@ int run_cuts(const QStringList &args)
     return 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration cuts{{
     "cuts",
     "encontra os melhores momentos de um vídeo longo e gera cortes legendados",
@@ -147,7 +151,7 @@ const cli::Registration cuts{{
     "  --caption-size T    pequeno, médio (padrão) ou grande\n"
     "  --model M           modelo do Whisper: tiny, base, small (padrão), medium ou large\n"
     "  --output-dir D      grava os cortes em outra pasta\n",
-    run_cuts,
+    KORTAVO_CLI_PICTURES(run_cuts),
 }};
 
 } // namespace

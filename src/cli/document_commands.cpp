@@ -112,6 +112,7 @@ int run_summarize(const QStringList &args)
     }
 }
 
+#ifndef KORTAVO_CLI_LIGHT
 int run_ocr(const QStringList &args)
 {
     QString file;
@@ -129,6 +130,7 @@ int run_ocr(const QStringList &args)
         return failure(e);
     }
 }
+#endif // KORTAVO_CLI_LIGHT
 
 const cli::Registration summarize{{
     "summarize",
@@ -141,7 +143,7 @@ const cli::Registration ocr_command{{
     "ocr",
     "extrai o texto de uma imagem com o Gemini",
     OCR_USAGE,
-    run_ocr,
+    KORTAVO_CLI_PICTURES(run_ocr),
 }};
 
 } // namespace

@@ -11,6 +11,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 // The value after an option, or nothing (with the error printed).
 std::optional<QString> take_value(const QStringList &args, int &i)
 {
@@ -201,6 +203,8 @@ int run_recolor(const QStringList &args)
     return 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration compress{{
     "compress",
     "comprime imagens (JPEG progressivo, WebP, PNG)",
@@ -215,7 +219,7 @@ const cli::Registration compress{{
     "  --format F     auto mantém o formato (bmp/tif viram JPEG), ou jpeg, png, webp\n"
     "As opções valem na ordem em que aparecem: um preset seguido de --quality muda só a qualidade.\n"
     "Saída: uma linha por imagem (arquivo, tamanho antes → depois) e o total. Andamento na saída de erro.\n",
-    run_compress,
+    KORTAVO_CLI_PICTURES(run_compress),
 }};
 
 const cli::Registration recolor{{
@@ -232,7 +236,7 @@ const cli::Registration recolor{{
     "  --tolerance T        0 a 50 (%), padrão 10, para --replace\n"
     "  --invert             inverte as cores\n"
     "  -o SAIDA             arquivo de saída\n",
-    run_recolor,
+    KORTAVO_CLI_PICTURES(run_recolor),
 }};
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "cli/command.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace cli {
 
@@ -16,6 +20,36 @@ std::vector<Command> &commands()
 Registration::Registration(Command command)
 {
     commands().push_back(std::move(command));
+}
+
+namespace {
+
+std::vector<char *> g_arguments;
+
+} // namespace
+
+void keep_arguments(int argc, char **argv)
+{
+    g_arguments.assign(argv, argv + argc);
+    g_arguments.push_back(nullptr);
+}
+
+int run_in_media_program(const QStringList &)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + "/kortavo-cli-midia");
+    std::vector<char *> argv = g_arguments;
+    if (argv.size() < 2) {
+        print_err("Erro: faltam os argumentos do comando.\n");
+        return 1;
+    }
+    argv[0] = const_cast<char *>(program.constData());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(program.constData(), argv.data());
+    const int err = errno;
+    print_err("Erro: não foi possível iniciar " + QFile::decodeName(program) + ": " + QString::fromLocal8Bit(std::strerror(err))
+              + "\n");
+    return 1;
 }
 
 bool parse_options(const QStringList &args, const QStringList &with_value, const QStringList &flags,
@@ -94,6 +128,7 @@ QString help_text()
 
 int main(int argc, char **argv)
 {
+    cli::keep_arguments(argc, argv);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("kortavo-cli");
     QCoreApplication::setApplicationVersion(KORTAVO_VERSION);

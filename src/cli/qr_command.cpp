@@ -7,6 +7,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 int run_qr(const QStringList &args)
 {
     QString text, ssid, password, security = "WPA", output;
@@ -75,6 +77,8 @@ int run_qr(const QStringList &args)
     return 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration qr{{
     "qr",
     "gera um QR Code (link, texto ou Wi-Fi) em PNG 1024 × 1024",
@@ -83,7 +87,7 @@ const cli::Registration qr{{
     "O texto perde só os espaços do começo e do fim. No Wi-Fi, a senha vai como digitada\n"
     "e os caracteres \\ ; , : \" do nome e da senha são escapados como os celulares esperam.\n"
     "Sem -o, grava qrcode_AAAAMMDD_HHMMSS.png na pasta atual. Imprime o caminho gravado.\n",
-    run_qr,
+    KORTAVO_CLI_PICTURES(run_qr),
 }};
 
 } // namespace

@@ -5,6 +5,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 int run_remove_bg(const QStringList &args)
 {
     QStringList files;
@@ -63,6 +65,8 @@ int run_remove_bg(const QStringList &args)
     return 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration remove_bg{{
     "remove-bg",
     "remove o fundo de imagens (foto com IA ou logo/desenho)",
@@ -75,7 +79,7 @@ const cli::Registration remove_bg{{
     "                  IA (modelo u2net do componente \"remover-fundo\")\n"
     "  --tolerance T   10 a 80, padrão 30: quanto uma cor pode diferir do fundo (só com --logo)\n"
     "Saída: o caminho de cada arquivo gravado. Andamento na saída de erro.\n",
-    run_remove_bg,
+    KORTAVO_CLI_PICTURES(run_remove_bg),
 }};
 
 } // namespace

@@ -15,6 +15,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 int fail(const QString &message)
 {
     cli::print_err("Erro: " + message + "\n");
@@ -192,6 +194,8 @@ int run_script(const QStringList &args)
     }
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration slideshow_command{{
     "slideshow",
     "junta fotos num vídeo com transições, zoom e música (MP4)",
@@ -219,7 +223,7 @@ const cli::Registration slideshow_command{{
     "  --sem-zoom          fotos paradas, sem o zoom suave\n"
     "  -o SAÍDA            arquivo gerado (padrão: video_fotos_AAAAMMDD_HHMMSS.mp4\n"
     "                      ao lado da primeira foto)\n",
-    run_slideshow,
+    KORTAVO_CLI_PICTURES(run_slideshow),
 }};
 
 const cli::Registration script_command{{
@@ -248,7 +252,7 @@ const cli::Registration script_command{{
     "  --provider P      gemini (padrão), openai (ChatGPT) ou claude\n"
     "  --so-narracao     imprime só o texto a ser narrado\n\n"
     "As chaves vêm das configurações do aplicativo (⚙️ Configurações).\n",
-    run_script,
+    KORTAVO_CLI_PICTURES(run_script),
 }};
 
 } // namespace

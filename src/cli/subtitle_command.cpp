@@ -9,6 +9,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 // The one name of `names` that `given` stands for: the same name without
 // regard to case, or else the only name it begins ("tiktok" for
 // "TikTok (amarelo forte)").
@@ -164,6 +166,8 @@ int run_subtitle(const QStringList &args)
     return 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration subtitle{{
     "subtitle",
     "transcreve a fala de um vídeo e grava as legendas na imagem",
@@ -181,7 +185,7 @@ const cli::Registration subtitle{{
     "  --uppercase     tudo em maiúsculas\n"
     "  --output-dir D  grava em outra pasta\n"
     "  --model M       modelo do Whisper: tiny, base, small (padrão), medium ou large\n",
-    run_subtitle,
+    KORTAVO_CLI_PICTURES(run_subtitle),
 }};
 
 } // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+#ifndef KORTAVO_CLI_LIGHT
+
 // "65", "65.5", "1:05", "00:01:05" or "00:01:05.5", in seconds.
 std::optional<double> parse_time(const QString &text)
 {
@@ -189,6 +191,8 @@ int run_audio(const QStringList &args)
     });
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration cut{{
     "cut",
     "corta um trecho de um vídeo (MP4)",
@@ -203,7 +207,7 @@ const cli::Registration cut{{
     "              começa no quadro-chave anterior ao início (H.264/H.265 com\n"
     "              AAC/MP3, por exemplo)\n"
     "  -o SAÍDA    arquivo gerado (padrão: NOME_cortado.mp4 ao lado do vídeo)\n",
-    run_cut,
+    KORTAVO_CLI_PICTURES(run_cut),
 }};
 
 const cli::Registration join{{
@@ -216,7 +220,7 @@ const cli::Registration join{{
     "Opções:\n"
     "  -o SAÍDA    arquivo gerado (padrão: unido_AAAAMMDD_HHMMSS.mp4 ao lado do\n"
     "              primeiro vídeo)\n",
-    run_join,
+    KORTAVO_CLI_PICTURES(run_join),
 }};
 
 const cli::Registration audio{{
@@ -232,7 +236,7 @@ const cli::Registration audio{{
     "  --volume-original V   volume do som original ao mixar, de 0 a 2 (padrão 0.5)\n"
     "  --volume-novo V       volume do áudio novo, de 0 a 2 (padrão 1.0)\n"
     "  -o SAÍDA              arquivo gerado\n",
-    run_audio,
+    KORTAVO_CLI_PICTURES(run_audio),
 }};
 
 } // namespace

@@ -32,6 +32,8 @@ const QString VIDEO_GEN_USAGE =
     "Sai com 1 quando alguma etapa ou cena falhou (os arquivos feitos ficam e são listados).\n"
     "As chaves vêm das configurações do aplicativo (⚙️ Configurações).\n";
 
+#ifndef KORTAVO_CLI_LIGHT
+
 // The engines' messages are the user's text already; only the action markers go.
 int fail(const QString &message)
 {
@@ -204,11 +206,13 @@ int run_video_gen(const QStringList &args)
     return stills.any_failed || made_clips.any_failed ? 1 : 0;
 }
 
+#endif // KORTAVO_CLI_LIGHT
+
 const cli::Registration video_gen_command{{
     "video-gen",
     "gera um vídeo com IA a partir de uma ideia (roteiro, imagens e clipes do Kling)",
     VIDEO_GEN_USAGE,
-    run_video_gen,
+    KORTAVO_CLI_PICTURES(run_video_gen),
 }};
 
 } // namespace

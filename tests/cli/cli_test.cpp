@@ -1,11 +1,17 @@
+#include "support/cli_run.h"
 #include "support/test_env.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
+
+namespace fs = std::filesystem;
 
 struct RunResult {
     int code;
@@ -41,6 +47,59 @@ TEST(Cli, HelpVersionAndUnknownCommands)
     EXPECT_EQ(unknown.code, 1);
     EXPECT_TRUE(unknown.err.startsWith("Comando desconhecido: voar")) << unknown.err.toStdString();
     EXPECT_TRUE(unknown.out.isEmpty());
+}
+
+// The libraries the dynamic loader maps when the program starts.
+QString loaded_at_start(const QString &program)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_TRACE_LOADED_OBJECTS", "1");
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// kortavo-cli starts without Qt's GUI library and hands the commands that
+// read or draw pictures to kortavo-cli-midia, arguments untouched.
+TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
+{
+    const QString bin = KORTAVO_BIN_DIR;
+    EXPECT_FALSE(loaded_at_start(bin + "/kortavo-cli").contains("libQt6Gui"));
+    EXPECT_TRUE(loaded_at_start(bin + "/kortavo-cli-midia").contains("libQt6Gui"));
+
+    const RunResult help = run("kortavo-cli", {"--help"});
+    for (const QString name : {"qr", "remove-bg", "ocr", "disk-scan", "transcribe"})
+        EXPECT_TRUE(help.out.contains("\n  " + name + " ")) << name.toStdString();
+
+    const test_env::CliRun qr = test_env::run_cli({"qr", "ação ✓", "-o", "código com espaço.png"});
+    ASSERT_EQ(qr.code, 0) << qr.err.toStdString();
+    EXPECT_EQ(qr.out, "código com espaço.png\n");
+    EXPECT_TRUE(QImage(QString::fromStdString((test_env::home() / "código com espaço.png").string())).width() == 1024);
+
+    // Alone in a folder, the plain program still runs its own commands and
+    // shows every command's help, and says so when the sibling is missing.
+    const fs::path alone = test_env::home() / "sozinho";
+    fs::create_directories(alone);
+    fs::copy_file((bin + "/kortavo-cli").toStdString(), alone / "kortavo-cli");
+    auto run_alone = [&](const QStringList &args) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(test_env::home().string()));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(QString::fromStdString(test_env::home().string()));
+        p.start(QString::fromStdString((alone / "kortavo-cli").string()), args);
+        p.waitForFinished(60000);
+        return RunResult{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const RunResult missing = run_alone({"qr", "texto"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.startsWith("Erro: não foi possível iniciar ")) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains("kortavo-cli-midia")) << missing.err.toStdString();
+    EXPECT_TRUE(run_alone({"qr", "--help"}).out.startsWith("Uso: kortavo-cli qr"));
+    const RunResult scan = run_alone({"disk-scan", QString::fromStdString(alone.string())});
+    EXPECT_EQ(scan.code, 0) << scan.err.toStdString();
 }
 
 TEST(Cli, ComponentsListsEveryComponentWithItsState)
