@@ -6,6 +6,7 @@
 #include "tools/error_text.h"
 #include "tools/history.h"
 #include "tools/image_codec.h"
+#include "tools/paths.h"
 #include "tools/logo_bg.h"
 
 #include <QDir>
@@ -27,7 +28,7 @@ QString output_path(const QString &source)
 
 QStringList output_paths(const QStringList &sources)
 {
-    return image_codec::batch_output_paths(sources, "_sem_fundo", [](const QString &) { return QString(".png"); });
+    return paths::batch_output_paths(sources, "_sem_fundo", [](const QString &) { return QString(".png"); });
 }
 
 QStringList image_files(const QStringList &paths)

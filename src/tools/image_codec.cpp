@@ -535,24 +535,5 @@ void write_file(const QString &path, const QByteArray &bytes)
     }
 }
 
-QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
-                               const std::function<QString(const QString &source)> &extension_of)
-{
-    QSet<QString> taken;
-    for (const QString &p : sources)
-        taken.insert(QFileInfo(p).absoluteFilePath());
-    QStringList out;
-    for (const QString &p : sources) {
-        const QFileInfo info(p);
-        const QString base = info.absolutePath() + "/" + info.completeBaseName() + suffix;
-        const QString ext = extension_of(p);
-        QString candidate = base + ext;
-        for (int n = 2; taken.contains(candidate); ++n)
-            candidate = base + "_" + QString::number(n) + ext;
-        taken.insert(candidate);
-        out << candidate;
-    }
-    return out;
-}
 
 } // namespace image_codec

@@ -58,13 +58,5 @@ QByteArray encode_for_path(const QImage &image, const QString &path, int quality
 // accepts can be written.
 void write_file(const QString &path, const QByteArray &bytes);
 
-// One output path per source of a batch, beside the source: its name without
-// extension + `suffix` + the extension that `extension_of(source)` gives (with
-// the dot). Where two outputs of the batch, or an output and a source of the
-// batch, would share a name, "_2", "_3"... follow the suffix, so no result of
-// a batch replaces another or one of its sources. Files outside the batch are
-// replaced.
-QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
-                               const std::function<QString(const QString &source)> &extension_of);
 
 } // namespace image_codec

@@ -2,6 +2,7 @@
 
 #include "tools/error.h"
 #include "tools/image_codec.h"
+#include "tools/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -94,9 +95,9 @@ QString ImageOptimizer::_resolve_format(const QString &path, const QString &outp
     throw KortavoError("Formato de saída desconhecido: \"" + output_format + "\". Use auto, jpeg, png ou webp.");
 }
 
-QStringList ImageOptimizer::_output_paths(const QStringList &paths, const QString &output_format)
+QStringList ImageOptimizer::_output_paths(const QStringList &sources, const QString &output_format)
 {
-    return image_codec::batch_output_paths(paths, "_otimizado", [&](const QString &p) {
+    return ::paths::batch_output_paths(sources, "_otimizado", [&](const QString &p) {
         return image_optimizer::ext_by_format(_resolve_format(p, output_format));
     });
 }

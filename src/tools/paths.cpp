@@ -1,5 +1,7 @@
 #include "tools/paths.h"
 
+#include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -47,6 +49,26 @@ std::filesystem::path downloads_dir()
 std::filesystem::path videos_dir()
 {
     return user_folder(QStandardPaths::MoviesLocation, "Videos");
+}
+
+QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
+                               const std::function<QString(const QString &source)> &extension_of)
+{
+    QSet<QString> taken;
+    for (const QString &p : sources)
+        taken.insert(QFileInfo(p).absoluteFilePath());
+    QStringList out;
+    for (const QString &p : sources) {
+        const QFileInfo info(p);
+        const QString base = info.absolutePath() + "/" + info.completeBaseName() + suffix;
+        const QString ext = extension_of(p);
+        QString candidate = base + ext;
+        for (int n = 2; taken.contains(candidate); ++n)
+            candidate = base + "_" + QString::number(n) + ext;
+        taken.insert(candidate);
+        out << candidate;
+    }
+    return out;
 }
 
 } // namespace paths

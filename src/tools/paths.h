@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 #include <filesystem>
+#include <functional>
 
 namespace paths {
 
@@ -16,5 +20,14 @@ std::filesystem::path config_dir();
 std::filesystem::path documents_dir();
 std::filesystem::path downloads_dir();
 std::filesystem::path videos_dir();
+
+// One output path per source of a batch, beside the source: its name without
+// extension + `suffix` + the extension that `extension_of(source)` gives (with
+// the dot). Where two outputs of the batch, or an output and a source of the
+// batch, would share a name, "_2", "_3"... follow the suffix, so no result of
+// a batch replaces another or one of its sources. Files outside the batch are
+// replaced.
+QStringList batch_output_paths(const QStringList &sources, const QString &suffix,
+                               const std::function<QString(const QString &source)> &extension_of);
 
 } // namespace paths

@@ -2,6 +2,7 @@
 
 #include "tools/error.h"
 #include "tools/history.h"
+#include "tools/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,10 +49,9 @@ bool TranscriptionBatch::busy() const
     return runner_.busy();
 }
 
-QString TranscriptionBatch::txt_path(const QString &source)
+QStringList TranscriptionBatch::txt_paths(const QStringList &sources)
 {
-    const QFileInfo info(source);
-    return info.path() + "/" + info.completeBaseName() + ".txt";
+    return paths::batch_output_paths(sources, {}, [](const QString &) { return QStringLiteral(".txt"); });
 }
 
 void TranscriptionBatch::start(QStringList paths, Options options, Callbacks callbacks)
@@ -71,6 +71,7 @@ void TranscriptionBatch::run(const CancelToken &token, const QStringList &paths,
     // this job reaches the file being transcribed through it.
     const CancelToken::Subscription stop_file = token.on_cancel([this] { transcriber_.cancel(); });
     const int count = static_cast<int>(paths.size());
+    const QStringList texts = txt_paths(paths);
     for (int index = 0; index < count; ++index) {
         token.throw_if_cancelled();
         const QString &path = paths.at(index);
@@ -100,7 +101,7 @@ void TranscriptionBatch::run(const CancelToken &token, const QStringList &paths,
             throw KortavoError(value);
         }
 
-        const QString txt = txt_path(path);
+        const QString &txt = texts.at(index);
         write_text(txt, value);
         history::add(HISTORY_TOOL, txt);
         if (cb.on_file_done)

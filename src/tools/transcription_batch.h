@@ -11,7 +11,7 @@
 
 // Transcribes several files one after another with a screen's Transcriber
 // (so its loaded model is reused), writing each text as a .txt beside its
-// source. A run works on its own copy of the file list, so choosing other
+// source (never one over another of the batch). A run works on its own copy of the file list, so choosing other
 // files meanwhile never changes it. The first file that fails ends the run.
 class TranscriptionBatch {
 public:
@@ -47,8 +47,9 @@ public:
     void wait();
     bool busy() const;
 
-    // "dir/name.mp3" -> "dir/name.txt".
-    static QString txt_path(const QString &source);
+    // The text of each source: "dir/name.mp3" -> "dir/name.txt", with "_2",
+    // "_3"... where two sources of the batch share a name ("a.mp3", "a.wav").
+    static QStringList txt_paths(const QStringList &sources);
 
     // The history entry of each text written.
     static constexpr const char *HISTORY_TOOL = "Transcrição (lote)";

@@ -121,6 +121,28 @@ TEST(TranscriptionBatch, WritesATextBesideEachSourceAndReportsEachFileThenTheEnd
     EXPECT_FALSE(batch.busy());
 }
 
+// "a.mp3" and "a.wav" in one batch each keep their own text; a text left by an
+// earlier run is replaced.
+TEST(TranscriptionBatch, SourcesSharingANameKeepTheirOwnTexts)
+{
+    install_whisper_standin();
+    const fs::path dir = test_env::home() / "Mesmo nome";
+    const QStringList paths = {tone_wav(dir / "a.wav", 1.2), tone_wav(dir / "a.mp3", 3.2), tone_wav(dir / "b.wav", 1.2)};
+    test_env::write_file(dir / "b.txt", "texto antigo");
+    Transcriber transcriber;
+    TranscriptionBatch batch(transcriber);
+    Record record;
+    batch.start(paths, whisper_tiny(), record.callbacks());
+    batch.wait();
+
+    EXPECT_EQ(record.snapshot(), (QStringList{"start:0/3:a.wav", "file:0:a.wav:a.txt", "start:1/3:a.mp3",
+                                              "file:1:a.mp3:a_2.txt", "start:2/3:b.wav", "file:2:b.wav:b.txt",
+                                              "done:3"}));
+    EXPECT_EQ(test_env::read_file(dir / "a.txt"), "trecho 1");
+    EXPECT_EQ(test_env::read_file(dir / "a_2.txt"), "trecho 1 trecho 2 trecho 3");
+    EXPECT_EQ(test_env::read_file(dir / "b.txt"), "trecho 1");
+}
+
 TEST(TranscriptionBatch, TheFirstFailureEndsTheRun)
 {
     install_whisper_standin();
