@@ -31,12 +31,6 @@ void report(const Progress &progress, const QString &line)
         progress(line);
 }
 
-void job_sleep(int seconds)
-{
-    if (!job::sleep_for(std::chrono::seconds(seconds)))
-        throw JobCancelled();
-}
-
 } // namespace
 
 QString display_name(const QString &model)
@@ -115,7 +109,7 @@ gemini::Response with_fallback(const CallPolicy &policy,
                                const std::function<gemini::Response(const std::string &model)> &attempt,
                                const Progress &progress, const Sleeper &sleeper)
 {
-    const Sleeper sleep = sleeper ? sleeper : Sleeper(job_sleep);
+    const Sleeper sleep = sleeper ? sleeper : Sleeper([](int seconds) { job::sleep_or_throw(std::chrono::seconds(seconds)); });
     std::vector<std::string> models = policy.models;
     if (models.empty())
         models.assign(MODELS_FALLBACK.begin(), MODELS_FALLBACK.end());

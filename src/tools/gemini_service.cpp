@@ -179,10 +179,7 @@ Client::Client(std::string api_key, std::string base_url) : key_(std::move(api_k
         base_url_ = settings::GEMINI_BASE_URL_DEFAULT;
     while (!base_url_.empty() && base_url_.back() == '/')
         base_url_.pop_back();
-    sleeper_ = [](int ms) {
-        if (!job::sleep_for(std::chrono::milliseconds(ms)))
-            throw JobCancelled();
-    };
+    sleeper_ = [](int ms) { job::sleep_or_throw(std::chrono::milliseconds(ms)); };
 }
 
 void Client::fail(long status, const std::string &reason, const std::string &body) const

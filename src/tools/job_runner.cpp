@@ -124,6 +124,12 @@ bool sleep_for(std::chrono::milliseconds duration)
     return current().wait_for(duration);
 }
 
+void sleep_or_throw(std::chrono::milliseconds duration)
+{
+    if (!sleep_for(duration))
+        throw JobCancelled();
+}
+
 QString error_message(const std::exception &error)
 {
     if (dynamic_cast<const KortavoError *>(&error))

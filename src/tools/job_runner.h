@@ -78,6 +78,8 @@ private:
 
 // An interruptible sleep on the current token: false when cancelled.
 bool sleep_for(std::chrono::milliseconds duration);
+// The same for work that ends by exception: throws JobCancelled when cancelled.
+void sleep_or_throw(std::chrono::milliseconds duration);
 
 // The text a failure escaping a job is shown with: the message of a
 // KortavoError, a generic Portuguese one for anything else.

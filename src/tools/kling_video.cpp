@@ -28,12 +28,6 @@ void report(const std::function<void(const QString &)> &progress, const QString 
         progress(line);
 }
 
-void job_sleep(int seconds)
-{
-    if (!job::sleep_for(std::chrono::seconds(seconds)))
-        throw JobCancelled();
-}
-
 std::string text_member(const Json &object, const char *name)
 {
     if (!object.is_object() || !object.contains(name) || !object[name].is_string())
@@ -144,7 +138,7 @@ QString kling_video(const QString &access_key, const QString &secret_key, const 
 {
     if (access_key.isEmpty() || secret_key.isEmpty())
         throw KortavoError("Configure as chaves do Kling (Access + Secret) nas Configurações.");
-    const PollSleeper sleep = sleeper ? sleeper : PollSleeper(job_sleep);
+    const PollSleeper sleep = sleeper ? sleeper : PollSleeper([](int seconds) { job::sleep_or_throw(std::chrono::seconds(seconds)); });
 
     std::string token = _kling_jwt(access_key, secret_key);
     QFile image(image_path);

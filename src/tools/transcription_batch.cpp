@@ -5,7 +5,6 @@
 #include "tools/paths.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cstdio>

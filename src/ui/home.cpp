@@ -8,12 +8,12 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
-
-#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -64,19 +64,21 @@ HomeCard::HomeCard(QWidget *parent, const QString &icon, const QString &name, co
     setAccessibleDescription(description);
 }
 
+int HomeCard::row_height() const
+{
+    return std::max(logical_size(icon_).height(), QFontMetrics(card_name_font()).height());
+}
+
 QRect HomeCard::icon_rect() const
 {
     const QSize icon = logical_size(icon_);
-    const int row = std::max(icon.height(), QFontMetrics(card_name_font()).height());
-    return {CARD_SIDE, CARD_TOP + (row - icon.height()) / 2, icon.width(), icon.height()};
+    return {CARD_SIDE, CARD_TOP + (row_height() - icon.height()) / 2, icon.width(), icon.height()};
 }
 
 QRect HomeCard::name_rect() const
 {
-    const QSize icon = logical_size(icon_);
-    const int row = std::max(icon.height(), QFontMetrics(card_name_font()).height());
-    const int x = CARD_SIDE + icon.width() + CARD_ICON_GAP;
-    return {x, CARD_TOP, std::max(0, width() - CARD_SIDE - x), row};
+    const int x = CARD_SIDE + logical_size(icon_).width() + CARD_ICON_GAP;
+    return {x, CARD_TOP, std::max(0, width() - CARD_SIDE - x), row_height()};
 }
 
 QRect HomeCard::description_rect() const

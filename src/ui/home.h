@@ -32,6 +32,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    int row_height() const; // the emoji's and the name's row
     QRect icon_rect() const;
 
     QPixmap icon_;
@@ -58,7 +59,6 @@ protected:
 private:
     QPixmap icon_;
     QString text_;
-    int line_height_ = 0;
 };
 
 // The home screen: the catalogue of tools as cards in four categories.

@@ -5,6 +5,7 @@
 #include "ui/widgets/basic.h"
 #include "ui/widgets/form.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -38,6 +39,13 @@ QSize NavButton::sizeHint() const
 QSize NavButton::minimumSizeHint() const
 {
     return sizeHint();
+}
+
+void NavButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        hint_ = QSize();
+    QPushButton::changeEvent(event);
 }
 
 Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)

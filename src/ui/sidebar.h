@@ -22,8 +22,11 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
-    mutable QSize hint_;
+    mutable QSize hint_; // measured on first use, again after a font or style change
 };
 
 // The always-visible column at the left of the main window: the product name,
