@@ -8,6 +8,7 @@
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 #include "ui/view.h"
+#include "ui/widgets/painted.h"
 #include "ui/widgets/status_line.h"
 
 #include <QApplication>
@@ -53,8 +54,10 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
     stack_ = new QStackedWidget(this);
     grid->addWidget(stack_, 0, 1);
 
-    auto *status_bar = new QFrame(this);
-    status_bar->setProperty("role", "statusBar");
+    // The window's first frame is drawn before the application style sheet is
+    // in force (see theme::apply_palette): the status bar draws its own
+    // background, as the sidebar and the home screen do.
+    auto *status_bar = new widgets::Tile(theme::STATUS_BAR, 0, this);
     status_bar->setFixedHeight(28);
     auto *status_layout = new QHBoxLayout(status_bar);
     status_layout->setContentsMargins(14, 0, 14, 0);
@@ -98,6 +101,18 @@ void App::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
+void App::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // Queued, so it runs once this frame is on screen: until then nothing
+    // shown needs the style sheet, and polishing every widget against it
+    // would hold the frame back.
+    if (!style_sheet_queued_ && !theme::style_sheet_applied()) {
+        style_sheet_queued_ = true;
+        QTimer::singleShot(0, this, [] { theme::apply_style_sheet(); });
+    }
+}
+
 void App::_on_status(const QString &message, const QString &colour)
 {
     status_label_->show_status(message.isEmpty() ? QStringLiteral("Pronto") : message, colour);
@@ -110,6 +125,9 @@ View *App::_get_view(const QString &view_id)
     auto it = factories_.constFind(view_id);
     if (it == factories_.constEnd())
         return nullptr;
+    // The screens are styled by the application style sheet; one opened
+    // before the first frame (a click that fast, a test) brings it in now.
+    theme::apply_style_sheet();
     View *v = (*it)(this);
     if (!v)
         return nullptr;

@@ -36,6 +36,8 @@ public:
 protected:
     // The main window's close ends the program, with every other window of it.
     void closeEvent(QCloseEvent *event) override;
+    // The first frame puts the application style sheet in force just after it.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void _on_status(const QString &message, const QString &colour);
@@ -51,4 +53,5 @@ private:
     QFileSystemWatcher *config_watcher_ = nullptr;
     QIcon icon_;
     bool icons_read_ = false;
+    bool style_sheet_queued_ = false;
 };

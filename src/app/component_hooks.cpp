@@ -2,6 +2,7 @@
 
 #include "app/startup.h"
 #include "tools/components.h"
+#include "ui/theme.h"
 #include "ui/welcome_window.h"
 
 #include <QFile>
@@ -33,6 +34,7 @@ void install()
         QMap<QString, bool> states;
         if (!WelcomeWindow::should_show(&states))
             return;
+        theme::apply_style_sheet();
         WelcomeWindow window(states);
         window.run();
     };

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace startup {
@@ -92,11 +93,26 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    // The font configuration and the emoji pictures are read while the GUI
+    // library connects to the display; the thread is joined before the first
+    // widget is built.
+    std::jthread warm_up([] {
+        try {
+            theme::warm_up();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "warm-up: %s\n", e.what());
+        }
+    });
+
     Application app(argc, argv);
     QApplication::setApplicationName("Kortavo");
     QApplication::setOrganizationName("Velunor");
     QApplication::setApplicationVersion(KORTAVO_VERSION);
-    theme::apply(config::get(settings::THEME, settings::THEME_DEFAULT));
+    const QString theme_setting = config::get(settings::THEME, settings::THEME_DEFAULT);
+    warm_up.join();
+    // The style sheet comes in after the main window's first frame, or with
+    // the welcome window.
+    theme::apply_palette(theme_setting);
 
     if (hooks().welcome)
         hooks().welcome();

@@ -21,6 +21,13 @@ public:
     // cache file afterwards.
     QImage get(const QString &key, const std::function<QImage()> &draw);
 
+    // Reads the cache file now rather than on the first get().
+    void preload()
+    {
+        if (!loaded_)
+            load();
+    }
+
     // Writes what was drawn since the file was read (atomically; a failure
     // only costs the next start its speed). Called after a short delay by the
     // theme, and by tests.

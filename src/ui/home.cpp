@@ -56,7 +56,6 @@ QSize logical_size(const QPixmap &pixmap)
 HomeCard::HomeCard(QWidget *parent, const QString &icon, const QString &name, const QString &description)
     : QFrame(parent), icon_(theme::emoji_pixmap(icon, CARD_ICON_SIZE)), name_(name), description_(description)
 {
-    setProperty("role", "card");
     setFixedHeight(HEIGHT);
     setMinimumWidth(CARD_MIN_WIDTH);
     setCursor(Qt::PointingHandCursor);
@@ -100,10 +99,10 @@ QSize HomeCard::minimumSizeHint() const
     return {CARD_MIN_WIDTH, HEIGHT};
 }
 
-void HomeCard::paintEvent(QPaintEvent *event)
+void HomeCard::paintEvent(QPaintEvent *)
 {
-    QFrame::paintEvent(event); // the rounded panel, from the style sheet
     QPainter painter(this);
+    theme::fill_rounded(painter, rect(), theme::pick(theme::CARD), RADIUS);
     const QRect icon = icon_rect();
     painter.drawPixmap(icon.topLeft(), icon_);
 
@@ -174,7 +173,11 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     auto *title = new QLabel("Ferramentas", this);
     title->setFont(theme::font(26, true));
     layout->addWidget(title);
-    layout->addWidget(widgets::muted_label("Selecione uma ferramenta para começar", 13, this));
+    QLabel *subtitle = widgets::muted_label("Selecione uma ferramenta para começar", 13, this);
+    // Its colour is its own too: the home screen is drawn before the style
+    // sheet is in force.
+    theme::set_text_colour(subtitle, {theme::muted_colour(), theme::muted_colour()});
+    layout->addWidget(subtitle);
     layout->addSpacing(8);
 
     const auto area = widgets::vertical_scroll(this);

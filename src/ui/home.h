@@ -11,11 +11,13 @@
 // a single widget that draws its parts where a row of labels would put them:
 // the home screen shows some thirty of these, and building, styling and
 // measuring five widgets for each was most of the work before the first
-// window appeared.
+// window appeared. It draws its panel too, so it looks the same before the
+// application style sheet is in force as after.
 class HomeCard : public QFrame {
     Q_OBJECT
 public:
     static constexpr int HEIGHT = 120;
+    static constexpr int RADIUS = 12;
 
     HomeCard(QWidget *parent, const QString &icon, const QString &name, const QString &description);
 

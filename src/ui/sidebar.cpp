@@ -8,6 +8,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -15,19 +18,37 @@
 
 namespace {
 
-// The style sheet's side padding of an entry ("padding: 0 6px").
+// An entry's side padding, and the gap between its icon and its text (Qt's
+// own gap for a push button's icon).
 constexpr int NAV_PADDING = 6;
-// Qt's gap between a push button's icon and its text.
 constexpr int NAV_ICON_GAP = 4;
 
 } // namespace
 
+NavButton::NavButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    setAttribute(Qt::WA_Hover);
+    setProperty("active", false);
+}
+
+void NavButton::set_active(bool active)
+{
+    if (is_active() == active)
+        return;
+    setProperty("active", active);
+    update();
+}
+
+bool NavButton::is_active() const
+{
+    return property("active").toBool();
+}
+
 QSize NavButton::sizeHint() const
 {
-    // The push button's own measure, worked out directly: asking the button
-    // polishes it against the whole style sheet first, which for thirty
-    // entries was a large part of building the sidebar. The widest entry sets
-    // how wide the list is, so the figure must stay exactly the button's.
+    // Worked out directly rather than through the style: the padding, the
+    // icon, the gap and the text, as a flat push button with left-aligned
+    // text measures. The widest entry sets how wide the list is.
     if (!hint_.isValid()) {
         const QSize text = fontMetrics().size(Qt::TextShowMnemonic, this->text());
         const QSize icon = iconSize();
@@ -48,10 +69,43 @@ void NavButton::changeEvent(QEvent *event)
     QPushButton::changeEvent(event);
 }
 
+void NavButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (is_active())
+        theme::fill_rounded(painter, rect(), theme::pick(theme::NAV_ACTIVE), RADIUS);
+    else if (underMouse())
+        theme::fill_rounded(painter, rect(), theme::pick(theme::NAV_HOVER), RADIUS);
+
+    // The icon at the left of the padded area, centred in height, and the
+    // text 4 pixels after it.
+    const QRect contents = rect().adjusted(NAV_PADDING, 0, -NAV_PADDING, 0);
+    const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatioF(), hasFocus() ? QIcon::Active : QIcon::Normal);
+    const QSize picture = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    const QRect icon_rect(contents.x(), contents.y() + (contents.height() - picture.height()) / 2, picture.width(),
+                          picture.height());
+    painter.drawPixmap(icon_rect, pixmap);
+    QRect text_rect = contents;
+    text_rect.setLeft(icon_rect.right() + 1 + NAV_ICON_GAP);
+    painter.setPen(theme::pick(theme::NAV_TEXT));
+    painter.drawText(text_rect, Qt::TextShowMnemonic | Qt::AlignVCenter | Qt::AlignLeft, text());
+
+    if (hasFocus()) {
+        // The style's focus frame, which it draws only after keyboard moves.
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = contents;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
 Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     : QFrame(parent), navigate_(std::move(navigate))
 {
-    setProperty("role", "sidebar");
+    // The sidebar draws its background, and its headings and search field
+    // carry their own colours and style: it is on screen before the
+    // application style sheet is in force.
+    connect(theme::notifier(), &theme::Notifier::changed, this, qOverload<>(&QWidget::update));
     setFixedWidth(220);
 
     auto *layout = new QVBoxLayout(this);
@@ -67,6 +121,9 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_->setFixedHeight(32);
     search_->setFont(theme::font(12));
     search_->setPlaceholderText("🔍  Buscar ferramenta...");
+    search_->setStyleSheet(theme::line_edit_style());
+    connect(theme::notifier(), &theme::Notifier::changed, search_,
+            [search = search_] { search->setStyleSheet(theme::line_edit_style()); });
     // The clear button's icon comes from decoding the style's images, a
     // noticeable part of a start; the button only shows once there is text,
     // so it is set up when the event loop first runs, after the first frame.
@@ -87,12 +144,13 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     for (const auto &section : catalog::SECTIONS()) {
         auto *heading = new QLabel(section.heading, list);
         heading->setProperty("role", "sectionHeading");
+        theme::set_text_colour(heading, theme::SECTION_HEADING);
         heading->setFont(theme::font(10, true));
         heading->setContentsMargins(6, 10, 0, 2);
         list_layout->addWidget(heading);
         Heading h{heading, {}};
         for (const auto &item : section.items) {
-            QPushButton *b = make_entry(list, item.view_id, item.icon, item.label, 34);
+            NavButton *b = make_entry(list, item.view_id, item.icon, item.label, 34);
             list_layout->addWidget(b);
             h.rows.push_back(rows_.size());
             rows_.push_back({item.view_id, b, catalog::search_text(item)});
@@ -100,18 +158,22 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
         headings_.push_back(h);
     }
     empty_ = widgets::muted_label("Nenhuma ferramenta encontrada", 11, list);
+    theme::set_text_colour(empty_, {theme::muted_colour(), theme::muted_colour()});
     empty_->setContentsMargins(6, 10, 0, 0);
     empty_->hide();
     list_layout->addWidget(empty_);
     list_layout->addStretch(1);
     layout->addWidget(scroll, 1);
 
-    auto *separator = new QFrame(this);
-    separator->setProperty("role", "separator");
-    separator->setFixedHeight(1);
-    layout->addWidget(separator);
+    layout->addWidget(widgets::separator(this));
     for (const auto &item : catalog::BOTTOM_ITEMS())
         layout->addWidget(make_entry(this, item.view_id, item.icon, item.label, 34));
+}
+
+void Sidebar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), theme::pick(theme::FRAME));
 }
 
 QString Sidebar::entry_text(const QString &icon, const QString &label)
@@ -119,13 +181,11 @@ QString Sidebar::entry_text(const QString &icon, const QString &label)
     return "  " + icon + "  " + label;
 }
 
-QPushButton *Sidebar::make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height)
+NavButton *Sidebar::make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height)
 {
     // The icon is drawn with the colour emoji font; the button's text keeps the
     // label, and its accessible name the whole entry text.
     auto *b = new NavButton("  " + label, parent);
-    b->setProperty("role", "nav");
-    b->setProperty("active", false);
     b->setAccessibleName(entry_text(icon, label));
     b->setIcon(theme::emoji_icon(icon, 16));
     b->setIconSize(NavButton::ICON_SIZE);
@@ -165,7 +225,7 @@ void Sidebar::apply_search()
 void Sidebar::set_active(const QString &view_id)
 {
     for (auto it = buttons_.cbegin(); it != buttons_.cend(); ++it)
-        widgets::set_style_property(it.value(), "active", it.key() == view_id);
+        it.value()->set_active(it.key() == view_id);
 }
 
 QVector<QLabel *> Sidebar::headings() const

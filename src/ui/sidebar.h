@@ -12,18 +12,26 @@ class QLabel;
 class QLineEdit;
 
 // An entry of the sidebar: a flat push button with the emoji's picture and
-// the label, highlighted by the style sheet under the mouse and when active.
+// the label, highlighted under the mouse and when its screen is shown. It
+// draws itself, so the sidebar looks the same before the application style
+// sheet is in force as after.
 class NavButton : public QPushButton {
     Q_OBJECT
 public:
     static constexpr QSize ICON_SIZE{20, 20};
+    static constexpr int RADIUS = 8;
 
-    using QPushButton::QPushButton;
+    NavButton(const QString &text, QWidget *parent);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The entry of the screen shown (its "active" property).
+    void set_active(bool active);
+    bool is_active() const;
+
 protected:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     mutable QSize hint_; // measured on first use, again after a font or style change
@@ -41,12 +49,15 @@ public:
     void set_active(const QString &view_id);
 
     QLineEdit *search_field() const { return search_; }
-    QPushButton *button(const QString &view_id) const { return buttons_.value(view_id); }
+    NavButton *button(const QString &view_id) const { return buttons_.value(view_id); }
     QLabel *empty_label() const { return empty_; }
     QVector<QLabel *> headings() const;
 
     // The button text: two spaces, icon, two spaces, label.
     static QString entry_text(const QString &icon, const QString &label);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     struct Row {
@@ -59,11 +70,11 @@ private:
         QVector<int> rows;
     };
 
-    QPushButton *make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height);
+    NavButton *make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height);
     void apply_search();
 
     std::function<void(const QString &)> navigate_;
-    QHash<QString, QPushButton *> buttons_;
+    QHash<QString, NavButton *> buttons_;
     QVector<Row> rows_;
     QVector<Heading> headings_;
     QLineEdit *search_ = nullptr;

@@ -4,16 +4,18 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QRawFont>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
 #include <cmath>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
 
 namespace theme {
 
@@ -23,9 +25,8 @@ QString g_setting = "dark";
 bool g_dark = true;
 bool g_system_dark_known = false;
 bool g_system_dark = false;
+bool g_sheet_applied = false;
 
-const Pair WINDOW{gray(92), gray(14)};
-const Pair FRAME{gray(86), gray(17)};
 const Pair TEXT{gray(10), QColor("#DCE4EE")};
 const Pair ENTRY{QColor("#F9F9FA"), QColor("#343638")};
 const Pair BORDER{QColor("#979DA2"), QColor("#565B5E")};
@@ -72,6 +73,16 @@ QPalette build_palette()
     return p;
 }
 
+QString line_edit_rules()
+{
+    return QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
+                   " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
+                   "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
+                   "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
+                   " color: %5; background: %6; }")
+        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
+}
+
 QString build_style_sheet()
 {
     QString s;
@@ -101,18 +112,11 @@ QString build_style_sheet()
                  "QPushButton[role=\"back\"]:hover { background: %2; }")
              .arg(css(Pair{gray(30), gray(70)}), css(Pair{gray(75), gray(30)}));
 
-    // Sidebar.
-    s += QString("QFrame[role=\"sidebar\"] { background: %1; border: none; }").arg(css(FRAME));
-    s += QString("QPushButton[role=\"nav\"] { background: transparent; color: %1; border: none; border-radius: 8px;"
-                 " text-align: left; padding: 0 6px; }"
-                 "QPushButton[role=\"nav\"]:hover { background: %2; }"
-                 "QPushButton[role=\"nav\"][active=\"true\"] { background: %3; }")
-             .arg(css(Pair{gray(10), gray(90)}), css(Pair{gray(75), gray(30)}), css(Pair{gray(75), gray(25)}));
-    s += QString("QLabel[role=\"sectionHeading\"] { color: %1; }").arg(css(Pair{gray(45), gray(55)}));
-    s += QString("QFrame[role=\"separator\"] { background: %1; border: none; }").arg(css(Pair{gray(80), gray(25)}));
+    // Sidebar (it draws its background and entries itself).
+    s += QString("QLabel[role=\"sectionHeading\"] { color: %1; }").arg(css(SECTION_HEADING));
+    s += QString("QFrame[role=\"separator\"] { background: %1; border: none; }").arg(css(SEPARATOR));
 
     // Status bar and status lines.
-    s += QString("QFrame[role=\"statusBar\"] { background: %1; border: none; }").arg(css(Pair{gray(85), gray(15)}));
     for (const char *tone : {"gray", "green", "red", "orange"})
         s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
     s += QString("QLabel[role=\"muted\"] { color: %1; }").arg(TOOLKIT_GRAY.name());
@@ -148,8 +152,8 @@ QString build_style_sheet()
     s += "QPushButton[role=\"violet\"] { background: #7C3AED; color: white; border: none; border-radius: 6px; }"
          "QPushButton[role=\"violet\"]:hover { background: #6D28D9; }";
 
-    // Home cards and rounded panels.
-    s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(Pair{gray(88), gray(17)}));
+    // Cards and rounded panels.
+    s += QString("QFrame[role=\"card\"] { background: %1; border-radius: 12px; }").arg(css(CARD));
     s += QString("QFrame[role=\"panel\"] { background: %1; border-radius: 10px; }").arg(css(FRAME));
     s += QString("QFrame[role=\"welcomeCard\"], QFrame[role=\"box\"] { background: %1; border-radius: 12px; }")
              .arg(css(Pair{gray(90), gray(17)}));
@@ -171,12 +175,7 @@ QString build_style_sheet()
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
     // Text inputs.
-    s += QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
-                 " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
-                 "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
-                 "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
-                 " color: %5; background: %6; }")
-             .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
+    s += line_edit_rules();
     return s;
 }
 
@@ -188,7 +187,10 @@ QColor gray(int level)
     return QColor(v, v, v);
 }
 
-void apply(const QString &setting)
+namespace {
+
+// The mode, the style and the palette; false when there is no application yet.
+bool set_palette(const QString &setting)
 {
     g_setting = (setting == "light" || setting == "system") ? setting : QStringLiteral("dark");
     if (g_setting == "system")
@@ -196,15 +198,89 @@ void apply(const QString &setting)
     else
         g_dark = g_setting == "dark";
     if (!qApp)
-        return;
+        return false;
     system_prefers_dark(); // remember the platform's palette before replacing it
     if (QApplication::style()->name() != "fusion") {
         if (QStyle *fusion = QStyleFactory::create("Fusion"))
             QApplication::setStyle(fusion); // the application owns it from here
     }
     QApplication::setPalette(build_palette());
+    return true;
+}
+
+} // namespace
+
+void apply(const QString &setting)
+{
+    if (!set_palette(setting))
+        return;
+    g_sheet_applied = true;
     qApp->setStyleSheet(build_style_sheet());
     Q_EMIT notifier()->changed();
+}
+
+void apply_palette(const QString &setting)
+{
+    if (!set_palette(setting))
+        return;
+    if (g_sheet_applied) {
+        g_sheet_applied = false;
+        qApp->setStyleSheet(QString());
+    }
+    Q_EMIT notifier()->changed();
+}
+
+void apply_style_sheet()
+{
+    if (g_sheet_applied || !qApp)
+        return;
+    g_sheet_applied = true;
+    qApp->setStyleSheet(build_style_sheet());
+}
+
+bool style_sheet_applied()
+{
+    return g_sheet_applied;
+}
+
+QString line_edit_style()
+{
+    return line_edit_rules();
+}
+
+void set_text_colour(QWidget *widget, const Pair &colour)
+{
+    auto paint = [widget, colour] {
+        QPalette p = widget->palette();
+        p.setColor(QPalette::WindowText, pick(colour));
+        widget->setPalette(p);
+    };
+    paint();
+    QObject::connect(notifier(), &Notifier::changed, widget, paint);
+}
+
+void fill_rounded(QPainter &painter, const QRect &rect, const QColor &colour, int radius)
+{
+    // The outline the style sheet draws a rounded background along: four
+    // quarter arcs joined by straight edges, the radius held to half the
+    // shorter side.
+    const QRectF r(rect);
+    const qreal rx = std::min<qreal>(radius, r.width() / 2), ry = std::min<qreal>(radius, r.height() / 2);
+    QPainterPath path;
+    path.moveTo(r.x() + rx, r.y());
+    path.lineTo(r.right() - rx, r.y());
+    path.arcTo(r.right() - 2 * rx, r.y(), 2 * rx, 2 * ry, 90, -90);
+    path.lineTo(r.right(), r.bottom() - ry);
+    path.arcTo(r.right() - 2 * rx, r.bottom() - 2 * ry, 2 * rx, 2 * ry, 0, -90);
+    path.lineTo(r.x() + rx, r.bottom());
+    path.arcTo(r.x(), r.bottom() - 2 * ry, 2 * rx, 2 * ry, 270, -90);
+    path.lineTo(r.x(), r.y() + ry);
+    path.arcTo(r.x(), r.y(), 2 * rx, 2 * ry, 180, -90);
+    path.closeSubpath();
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(path, colour);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 QString current_setting()
@@ -248,15 +324,36 @@ QFont font(int pixel_size, bool bold)
 
 namespace {
 
-// Named after the colour emoji font's header table, which carries its
-// revision and checksum.
+// Named after the colour emoji font's files, as fontconfig lists them: their
+// paths, sizes and modification times change with each release of the font.
+// Found without a font engine, which would load the whole font.
 QString emoji_font_stamp()
 {
-    QFont f("Noto Color Emoji");
-    const QRawFont raw = QRawFont::fromFont(f);
+    QStringList files;
+    if (FcPattern *pattern = FcPatternCreate()) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>("Noto Color Emoji"));
+        if (FcObjectSet *objects = FcObjectSetBuild(FC_FILE, nullptr)) {
+            if (FcFontSet *set = FcFontList(nullptr, pattern, objects)) {
+                for (int i = 0; i < set->nfont; ++i) {
+                    FcChar8 *file = nullptr;
+                    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch && file)
+                        files << QString::fromUtf8(reinterpret_cast<const char *>(file));
+                }
+                FcFontSetDestroy(set);
+            }
+            FcObjectSetDestroy(objects);
+        }
+        FcPatternDestroy(pattern);
+    }
+    files.sort();
     QCryptographicHash digest(QCryptographicHash::Sha1);
-    digest.addData(raw.familyName().toUtf8());
-    digest.addData(raw.fontTable("head"));
+    for (const QString &file : files) {
+        struct stat st {};
+        const QByteArray path = file.toUtf8();
+        digest.addData(path);
+        if (::stat(path.constData(), &st) == 0)
+            digest.addData(QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtime)));
+    }
     digest.addData(QByteArrayView(QT_VERSION_STR));
     return QString::fromLatin1(digest.result().toHex().left(16));
 }
@@ -296,6 +393,12 @@ QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
 }
 
 } // namespace
+
+void warm_up()
+{
+    FcInit();
+    emoji_cache().preload();
+}
 
 QPixmap emoji_pixmap(const QString &emoji, int pixel_size)
 {

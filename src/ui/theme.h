@@ -7,10 +7,15 @@
 #include <QPixmap>
 #include <QString>
 
+class QPainter;
+class QWidget;
+
 // The look of the whole program: the light/dark palettes, the one application
 // style sheet, the named colours, fonts and emoji rendering. Screens never pick
 // colours themselves; they tag widgets with a role (see widgets/) and the style
-// sheet built here paints them.
+// sheet built here paints them. The few widgets of the main window's first
+// screen (sidebar, home cards, status bar) draw themselves in the named
+// colours below instead, since they are on screen before the sheet.
 namespace theme {
 
 // A colour given for the light and the dark mode.
@@ -18,6 +23,24 @@ struct Pair {
     QColor light;
     QColor dark;
 };
+
+// Tk-style gray levels: gray0 is black, gray100 white.
+QColor gray(int level);
+
+// The window's background, and that of the sidebar and of rounded panels.
+inline const Pair WINDOW{gray(92), gray(14)};
+inline const Pair FRAME{gray(86), gray(17)};
+// The sidebar's entries: their text, and their background under the mouse
+// and when their screen is the one shown.
+inline const Pair NAV_TEXT{gray(10), gray(90)};
+inline const Pair NAV_HOVER{gray(75), gray(30)};
+inline const Pair NAV_ACTIVE{gray(75), gray(25)};
+// The sidebar's section headings, thin separator lines, the status bar and
+// the home screen's cards.
+inline const Pair SECTION_HEADING{gray(45), gray(55)};
+inline const Pair SEPARATOR{gray(80), gray(25)};
+inline const Pair STATUS_BAR{gray(85), gray(15)};
+inline const Pair CARD{gray(88), gray(17)};
 
 // The live meeting transcript: time stamps, the user's name, the other
 // speakers' name, and text still waiting for its AI clean-up. The speakers'
@@ -34,12 +57,31 @@ inline const Pair SWITCH_OFF{QColor("#939BA2"), QColor("#4A4D50")};
 inline const Pair SWITCH_KNOB{QColor("#5C5C5C"), QColor("#D5D9DE")};
 inline const Pair SWITCH_KNOB_HOVER{QColor("#333333"), QColor("#FFFFFF")};
 
-// Tk-style gray levels: gray0 is black, gray100 white.
-QColor gray(int level);
-
 // Applies "dark", "light" or "system" to every window at once; any other value
 // is taken as "dark". Safe to call again at any time.
 void apply(const QString &setting);
+
+// The same without the application style sheet (one in force is taken out),
+// which is left for apply_style_sheet(). Polishing every widget against the
+// style sheet is the largest single cost of building a window, so the program
+// starts with the palette alone: the main window's first screen draws itself
+// the same way under both, and the sheet follows once that window is shown.
+void apply_palette(const QString &setting);
+// Puts the application style sheet in force if it is not yet; anything that
+// builds widgets styled by it calls this first.
+void apply_style_sheet();
+bool style_sheet_applied();
+
+// The style sheet rule of text fields, for a field that is shown before the
+// application style sheet is in force (given to the field itself).
+QString line_edit_style();
+
+// Gives a label the text colour a style sheet `color` gives it, kept up to
+// date when the mode changes.
+void set_text_colour(QWidget *widget, const Pair &colour);
+// Fills a rectangle with rounded corners exactly as the style sheet draws a
+// `border-radius` background.
+void fill_rounded(QPainter &painter, const QRect &rect, const QColor &colour, int radius);
 
 // The setting value in force ("dark", "light" or "system") and the mode it
 // resolved to.
@@ -55,6 +97,12 @@ QColor status_colour(const QString &name);
 
 // The grey of secondary text (labels with the "muted" role).
 QColor muted_colour();
+
+// Reads what the first window's text and emoji need and no GUI is needed for:
+// the font configuration (parsing it is a good part of the first text's cost)
+// and the emoji pictures kept on disk. Meant to run on another thread while
+// the GUI library starts; no other function here may run before it returns.
+void warm_up();
 
 // A font of the interface family at a pixel size.
 QFont font(int pixel_size, bool bold = false);

@@ -13,10 +13,13 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -107,7 +110,44 @@ TEST(Sidebar, EntriesCarryIconAndLabel)
     EXPECT_EQ(bar.search_field()->placeholderText(), "🔍  Buscar ferramenta...");
 }
 
-// The entries' size is worked out without asking the button; it must stay the
+// A push button styled as the entries look: flat, rounded, left-aligned,
+// highlighted when active, beside the entry and with its text, icon and font.
+std::unique_ptr<QPushButton> styled_like(const NavButton *entry)
+{
+    auto plain = std::make_unique<QPushButton>(entry->text(), entry->parentWidget());
+    plain->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                                 " text-align: left; padding: 0 6px; }")
+                             .arg(entry->is_active() ? theme::pick(theme::NAV_ACTIVE).name() : "transparent",
+                                  theme::pick(theme::NAV_TEXT).name()));
+    plain->setIcon(entry->icon());
+    plain->setIconSize(entry->iconSize());
+    plain->setFont(entry->font());
+    plain->setGeometry(entry->geometry());
+    return plain;
+}
+
+// What a widget itself draws, over a fixed background.
+QImage drawn(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(255, 0, 255));
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+int differing_pixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col)
+            n += x.pixel(col, row) != y.pixel(col, row);
+    return n;
+}
+
+// The entries' size is worked out without asking the style; it must stay the
 // push button's own measure, since the widest entry sets the list's width.
 TEST(Sidebar, EntrySizeIsThePushButtonsOwn)
 {
@@ -120,16 +160,38 @@ TEST(Sidebar, EntrySizeIsThePushButtonsOwn)
             ids << item.view_id;
     for (const QString &id : ids) {
         SCOPED_TRACE(id.toStdString());
-        QPushButton *entry = bar.button(id);
-        QPushButton plain(entry->text(), entry->parentWidget());
-        plain.setProperty("role", "nav");
-        plain.setProperty("active", false);
-        plain.setIcon(entry->icon());
-        plain.setIconSize(entry->iconSize());
-        plain.setFont(entry->font());
-        EXPECT_EQ(entry->sizeHint(), plain.sizeHint());
-        EXPECT_EQ(entry->minimumSizeHint(), plain.minimumSizeHint());
+        NavButton *entry = bar.button(id);
+        const auto plain = styled_like(entry);
+        EXPECT_EQ(entry->sizeHint(), plain->sizeHint());
+        EXPECT_EQ(entry->minimumSizeHint(), plain->minimumSizeHint());
     }
+}
+
+// The entries draw themselves, pixel for pixel as the styled push button:
+// the rounded highlight, the icon and the text, active or not, in both modes.
+TEST(Sidebar, EntriesDrawAsTheStyledPushButton)
+{
+    for (const QString mode : {"dark", "light"}) {
+        theme::apply(mode);
+        Sidebar bar(nullptr, {});
+        bar.show();
+        for (const QString id : {"home", "ocr", "settings"}) {
+            for (const bool active : {false, true}) {
+                SCOPED_TRACE((mode + " " + id + (active ? " active" : "")).toStdString());
+                NavButton *entry = bar.button(id);
+                entry->set_active(active);
+                const auto plain = styled_like(entry);
+                plain->show();
+                const QImage ours = drawn(entry);
+                EXPECT_EQ(differing_pixels(ours, drawn(plain.get())), 0);
+                // Guards the comparison itself: the entry did draw its icon and text.
+                QImage blank(ours.size(), ours.format());
+                blank.fill(QColor(255, 0, 255));
+                EXPECT_GT(differing_pixels(ours, blank), 150);
+            }
+        }
+    }
+    theme::apply("dark");
 }
 
 // The emoji must come out in colour: the icon holds pixels whose channels differ.
@@ -240,6 +302,68 @@ TEST(Home, RendersInBothThemes)
         test_env::render_png(&app, "home_" + mode + "_filtered");
     }
     test_env::expect_theme_pair(shots[0], shots[1]);
+    theme::apply("dark");
+}
+
+// The program shows its main window before the application style sheet is in
+// force and brings the sheet in after the first frame: the window must look
+// the same under both, in both modes, at the top and at the end of its lists.
+TEST(Startup, FirstWindowLooksTheSameBeforeAndAfterTheStyleSheet)
+{
+    for (const QString mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode.toStdString());
+        theme::apply_palette(mode);
+        ASSERT_FALSE(theme::style_sheet_applied());
+        ASSERT_TRUE(qApp->styleSheet().isEmpty());
+        App app;
+        app.show();
+        const auto renders = [&app] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            std::vector<QImage> out;
+            const auto areas = app.findChildren<QScrollArea *>();
+            for (const bool end : {false, true}) {
+                for (QScrollArea *area : areas) {
+                    QScrollBar *bar = area->verticalScrollBar();
+                    bar->setValue(end ? bar->maximum() : 0);
+                }
+                out.push_back(app.grab().toImage());
+            }
+            return out;
+        };
+        const auto before = renders();
+        theme::apply_style_sheet();
+        const auto after = renders();
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(differing_pixels(before[i], after[i]), 0) << (i ? "end of the lists" : "top");
+        // The style sheet is in force now: a widget it styles shows it.
+        QPushButton styled("x");
+        styled.ensurePolished();
+        EXPECT_EQ(styled.palette().color(QPalette::ButtonText), QColor(Qt::white));
+    }
+    theme::apply("dark");
+}
+
+// The style sheet comes in once the window has drawn its first frame, or as
+// soon as a screen is opened, whichever is first.
+TEST(Startup, StyleSheetFollowsTheFirstFrameOrTheFirstScreen)
+{
+    ViewFactories factories;
+    factories.insert("history", [](App *w) { return new View(w); });
+    {
+        theme::apply_palette("dark");
+        App app(factories);
+        EXPECT_FALSE(theme::style_sheet_applied());
+        app.navigate("history");
+        EXPECT_TRUE(theme::style_sheet_applied());
+        EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    }
+    theme::apply_palette("dark");
+    App app(factories);
+    app.show();
+    EXPECT_FALSE(theme::style_sheet_applied());
+    EXPECT_TRUE(test_env::wait_until([] { return theme::style_sheet_applied(); }, 5000));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
     theme::apply("dark");
 }
 

@@ -26,13 +26,6 @@ const theme::Pair ZONE_BORDER{theme::gray(70), theme::gray(35)};
 const theme::Pair ZONE_TEXT{theme::gray(30), theme::gray(60)};
 const theme::Pair ROW_FILL{theme::gray(85), theme::gray(22)};
 
-void set_text_colour(QWidget *w, const theme::Pair &pair)
-{
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, theme::pick(pair));
-    w->setPalette(p);
-}
-
 } // namespace
 
 QStringList _parse_drop_paths(const QString &text)
@@ -76,12 +69,8 @@ DropZone::DropZone(const QString &text, int height, QWidget *parent) : QFrame(pa
     // Clicks on the label belong to the zone.
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(label_);
-    auto follow_theme = [this] {
-        set_text_colour(label_, ZONE_TEXT);
-        update();
-    };
-    follow_theme();
-    connect(theme::notifier(), &theme::Notifier::changed, this, follow_theme);
+    theme::set_text_colour(label_, ZONE_TEXT);
+    connect(theme::notifier(), &theme::Notifier::changed, this, qOverload<>(&QWidget::update));
 }
 
 void DropZone::paintEvent(QPaintEvent *)

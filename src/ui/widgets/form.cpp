@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/painted.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -19,8 +20,9 @@ QLabel *field_label(const QString &text, QWidget *parent, int pixel_size, bool b
 
 QFrame *separator(QWidget *parent)
 {
-    auto *line = new QFrame(parent);
-    line->setProperty("role", "separator");
+    // Drawn by the line itself: the sidebar shows one before the style sheet
+    // is in force.
+    auto *line = new Tile(theme::SEPARATOR, 0, parent);
     line->setFixedHeight(1);
     return line;
 }
@@ -60,6 +62,10 @@ VerticalScroll vertical_scroll(QWidget *parent)
     v.body->setProperty("role", "scrollBody");
     v.layout = new QVBoxLayout(v.body);
     v.scroll->setWidget(v.body);
+    // Transparent, as the style sheet makes every scroll area, also for the
+    // screens shown before it is in force.
+    v.scroll->viewport()->setAutoFillBackground(false);
+    v.body->setAutoFillBackground(false);
     return v;
 }
 

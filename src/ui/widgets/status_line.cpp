@@ -14,8 +14,14 @@ StatusLine::StatusLine(QWidget *parent, int pixel_size) : QLabel(parent)
 void StatusLine::show_status(const QString &text, const QString &colour)
 {
     static const QStringList tones = {"gray", "green", "red", "orange"};
+    const QString tone = tones.contains(colour) ? colour : QStringLiteral("gray");
     setText(text);
-    widgets::set_style_property(this, "tone", tones.contains(colour) ? colour : QStringLiteral("gray"));
+    widgets::set_style_property(this, "tone", tone);
+    // Also set directly: the status bar is on screen before the style sheet
+    // is in force.
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, theme::status_colour(tone));
+    setPalette(p);
 }
 
 QString StatusLine::colour() const
