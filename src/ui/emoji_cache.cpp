@@ -83,6 +83,13 @@ void EmojiCache::save()
         out << it.key() << qint32(image.width()) << qint32(image.height()) << double(image.devicePixelRatio());
         out.writeRawData(reinterpret_cast<const char *>(image.constBits()), int(image.sizeInBytes()));
     }
-    if (!f.commit())
+    if (!f.commit()) {
         std::fprintf(stderr, "emoji cache: %s: %s\n", qPrintable(file_), qPrintable(f.errorString()));
+        return;
+    }
+    // The files of earlier fonts are never read again.
+    const QFileInfo ours(file_);
+    for (const QFileInfo &old : ours.dir().entryInfoList({"emoji-*.cache"}, QDir::Files))
+        if (old.fileName() != ours.fileName())
+            QFile::remove(old.filePath());
 }

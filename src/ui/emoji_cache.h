@@ -29,7 +29,8 @@ public:
     }
 
     // Writes what was drawn since the file was read (atomically; a failure
-    // only costs the next start its speed). Called after a short delay by the
+    // only costs the next start its speed), and removes the files of other
+    // fonts. Called after a short delay by the
     // theme, and by tests.
     void save();
     bool dirty() const { return dirty_; }

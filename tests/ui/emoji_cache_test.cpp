@@ -68,6 +68,27 @@ TEST(EmojiCache, DrawsOnceAndReadsBackAcrossRuns)
     EXPECT_EQ(drawn, 4);
 }
 
+// A new release of the font starts a new file; saving it removes the files of
+// earlier fonts and nothing else in the folder.
+TEST(EmojiCache, ANewFontsFileReplacesTheOldOnes)
+{
+    QTemporaryDir folder;
+    QFile notes(folder.filePath("notas.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.close();
+    EmojiCache old_font(folder.path(), "fonte1");
+    old_font.get("🎬|22|1", [] { return sample(Qt::red); });
+    old_font.save();
+    ASSERT_TRUE(QFile::exists(old_font.file()));
+
+    EmojiCache new_font(folder.path(), "fonte2");
+    new_font.get("🎬|22|1", [] { return sample(Qt::blue); });
+    new_font.save();
+    EXPECT_TRUE(QFile::exists(new_font.file()));
+    EXPECT_FALSE(QFile::exists(old_font.file()));
+    EXPECT_TRUE(QFile::exists(notes.fileName()));
+}
+
 // What the theme hands out from the cache is what drawing the emoji gives.
 TEST(EmojiCache, ThemePixmapsAreTheDrawnEmoji)
 {
