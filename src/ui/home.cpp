@@ -8,7 +8,9 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -87,6 +89,25 @@ QRect HomeCard::description_rect() const
             std::max(0, HEIGHT - CARD_TOP - top)};
 }
 
+QString HomeCard::shown_name() const
+{
+    return QFontMetrics(card_name_font()).elidedText(name_, Qt::ElideRight, name_rect().width());
+}
+
+bool HomeCard::event(QEvent *event)
+{
+    // Worked out when asked for: measuring every card's name while the window
+    // is built would slow its start.
+    if (event->type() == QEvent::ToolTip) {
+        if (shown_name() != name_)
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), name_, this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QFrame::event(event);
+}
+
 QSize HomeCard::sizeHint() const
 {
     // The grid shares its width out equally among its four columns; the
@@ -110,7 +131,7 @@ void HomeCard::paintEvent(QPaintEvent *)
     painter.setFont(card_name_font());
     const QRect name = name_rect();
     painter.setClipRect(name);
-    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, name_);
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, shown_name());
 
     painter.setPen(theme::muted_colour());
     painter.setFont(card_description_font());

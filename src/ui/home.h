@@ -23,6 +23,9 @@ public:
 
     QString name() const { return name_; }
     QString description() const { return description_; }
+    // The name as drawn: cut with "…" when the card is too narrow for it, in
+    // which case hovering the card shows it whole.
+    QString shown_name() const;
     // Where the name and the description are drawn, in the card's coordinates.
     QRect name_rect() const;
     QRect description_rect() const;
@@ -32,6 +35,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     int row_height() const; // the emoji's and the name's row

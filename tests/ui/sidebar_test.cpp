@@ -243,6 +243,15 @@ TEST(Home, CardsFollowTheCatalogueInFourColumns)
         QTest::mouseClick(tts, Qt::LeftButton, {}, at);
     QTest::mouseClick(home.card("ocr"), Qt::RightButton);
     EXPECT_EQ(clicked, (QStringList{"qrcode", "tts", "tts", "tts"}));
+    // A name too long for a narrow card is cut with "…" inside its place;
+    // one that fits is drawn whole.
+    HomeCard *wide = home.card("tts");
+    EXPECT_EQ(wide->shown_name(), wide->name());
+    HomeCard narrow(nullptr, "🧑\u200d🎨", "Criador de Personagem", "Vídeo → rosto em vários ângulos");
+    narrow.resize(170, HomeCard::HEIGHT);
+    EXPECT_TRUE(narrow.shown_name().endsWith(QChar(0x2026))) << narrow.shown_name().toStdString();
+    EXPECT_TRUE(narrow.name().startsWith(narrow.shown_name().chopped(1)));
+    EXPECT_LE(QFontMetrics(theme::font(13, true)).horizontalAdvance(narrow.shown_name()), narrow.name_rect().width());
     // The description wraps inside the card, below the name, at most 180 wide.
     EXPECT_GT(tts->description_rect().top(), tts->name_rect().bottom());
     EXPECT_LE(tts->description_rect().width(), 180);
