@@ -46,11 +46,6 @@ QFont heading_font()
     return theme::font(15, true);
 }
 
-QSize logical_size(const QPixmap &pixmap)
-{
-    return (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- HomeCard
@@ -67,18 +62,18 @@ HomeCard::HomeCard(QWidget *parent, const QString &icon, const QString &name, co
 
 int HomeCard::row_height() const
 {
-    return std::max(logical_size(icon_).height(), QFontMetrics(card_name_font()).height());
+    return std::max(icon_.deviceIndependentSize().toSize().height(), QFontMetrics(card_name_font()).height());
 }
 
 QRect HomeCard::icon_rect() const
 {
-    const QSize icon = logical_size(icon_);
+    const QSize icon = icon_.deviceIndependentSize().toSize();
     return {CARD_SIDE, CARD_TOP + (row_height() - icon.height()) / 2, icon.width(), icon.height()};
 }
 
 QRect HomeCard::name_rect() const
 {
-    const int x = CARD_SIDE + logical_size(icon_).width() + CARD_ICON_GAP;
+    const int x = CARD_SIDE + icon_.deviceIndependentSize().toSize().width() + CARD_ICON_GAP;
     return {x, CARD_TOP, std::max(0, width() - CARD_SIDE - x), row_height()};
 }
 
@@ -153,8 +148,8 @@ HomeHeading::HomeHeading(QWidget *parent, const QString &heading) : QWidget(pare
 
 QRect HomeHeading::text_rect() const
 {
-    const int icon = icon_.isNull() ? 0 : logical_size(icon_).width() + HEADING_GAP;
-    const int line = std::max(icon_.isNull() ? 0 : logical_size(icon_).height(), QFontMetrics(heading_font()).height());
+    const int icon = icon_.isNull() ? 0 : icon_.deviceIndependentSize().toSize().width() + HEADING_GAP;
+    const int line = std::max(icon_.isNull() ? 0 : icon_.deviceIndependentSize().toSize().height(), QFontMetrics(heading_font()).height());
     return {HEADING_SIDE + icon, HEADING_TOP, std::max(0, width() - HEADING_SIDE - icon), line};
 }
 
@@ -174,7 +169,7 @@ void HomeHeading::paintEvent(QPaintEvent *)
     QPainter painter(this);
     const QRect text = text_rect();
     if (!icon_.isNull()) {
-        const QSize icon = logical_size(icon_);
+        const QSize icon = icon_.deviceIndependentSize().toSize();
         painter.drawPixmap(HEADING_SIDE, text.top() + (text.height() - icon.height()) / 2, icon_);
     }
     painter.setPen(palette().color(QPalette::WindowText));
@@ -197,7 +192,7 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     QLabel *subtitle = widgets::muted_label("Selecione uma ferramenta para começar", 13, this);
     // Its colour is its own too: the home screen is drawn before the style
     // sheet is in force.
-    theme::set_text_colour(subtitle, {theme::muted_colour(), theme::muted_colour()});
+    theme::set_text_colour(subtitle, theme::MUTED);
     layout->addWidget(subtitle);
     layout->addSpacing(8);
 

@@ -81,7 +81,7 @@ void NavButton::paintEvent(QPaintEvent *)
     // text 4 pixels after it.
     const QRect contents = rect().adjusted(NAV_PADDING, 0, -NAV_PADDING, 0);
     const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatioF(), hasFocus() ? QIcon::Active : QIcon::Normal);
-    const QSize picture = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    const QSize picture = pixmap.deviceIndependentSize().toSize();
     const QRect icon_rect(contents.x(), contents.y() + (contents.height() - picture.height()) / 2, picture.width(),
                           picture.height());
     painter.drawPixmap(icon_rect, pixmap);
@@ -158,7 +158,7 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
         headings_.push_back(h);
     }
     empty_ = widgets::muted_label("Nenhuma ferramenta encontrada", 11, list);
-    theme::set_text_colour(empty_, {theme::muted_colour(), theme::muted_colour()});
+    theme::set_text_colour(empty_, theme::MUTED);
     empty_->setContentsMargins(6, 10, 0, 0);
     empty_->hide();
     list_layout->addWidget(empty_);

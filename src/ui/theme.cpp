@@ -33,7 +33,7 @@ const Pair BORDER{QColor("#979DA2"), QColor("#565B5E")};
 const Pair ACCENT{QColor("#3B8ED0"), QColor("#1F6AA5")};
 const Pair ACCENT_HOVER{QColor("#36719F"), QColor("#144870")};
 const Pair DISABLED_TEXT{gray(60), gray(45)};
-const QColor TOOLKIT_GRAY("#808080");
+const QColor TOOLKIT_GRAY = MUTED.light;
 
 QString css(const Pair &p)
 {
@@ -71,16 +71,6 @@ QPalette build_palette()
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, pick(DISABLED_TEXT));
     return p;
-}
-
-QString line_edit_rules()
-{
-    return QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
-                   " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
-                   "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
-                   "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
-                   " color: %5; background: %6; }")
-        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
 }
 
 QString build_style_sheet()
@@ -175,11 +165,21 @@ QString build_style_sheet()
     s += "QLabel[role=\"badge\"] { background: #1F6FEB; color: white; border-radius: 13px; }";
 
     // Text inputs.
-    s += line_edit_rules();
+    s += line_edit_style();
     return s;
 }
 
 } // namespace
+
+QString line_edit_style()
+{
+    return QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
+                   " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
+                   "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
+                   "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
+                   " color: %5; background: %6; }")
+        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
+}
 
 QColor gray(int level)
 {
@@ -214,8 +214,8 @@ void apply(const QString &setting)
 {
     if (!set_palette(setting))
         return;
-    g_sheet_applied = true;
-    qApp->setStyleSheet(build_style_sheet());
+    g_sheet_applied = false; // built again for the new mode
+    apply_style_sheet();
     Q_EMIT notifier()->changed();
 }
 
@@ -241,11 +241,6 @@ void apply_style_sheet()
 bool style_sheet_applied()
 {
     return g_sheet_applied;
-}
-
-QString line_edit_style()
-{
-    return line_edit_rules();
 }
 
 void set_text_colour(QWidget *widget, const Pair &colour)

@@ -41,6 +41,8 @@ inline const Pair SECTION_HEADING{gray(45), gray(55)};
 inline const Pair SEPARATOR{gray(80), gray(25)};
 inline const Pair STATUS_BAR{gray(85), gray(15)};
 inline const Pair CARD{gray(88), gray(17)};
+// Secondary text (labels with the "muted" role), the same in both modes.
+inline const Pair MUTED{QColor("#808080"), QColor("#808080")};
 
 // The live meeting transcript: time stamps, the user's name, the other
 // speakers' name, and text still waiting for its AI clean-up. The speakers'

@@ -1,7 +1,6 @@
 #include "ui/widgets/status_line.h"
 
 #include "ui/theme.h"
-#include "ui/widgets/basic.h"
 
 StatusLine::StatusLine(QWidget *parent, int pixel_size) : QLabel(parent)
 {
@@ -16,9 +15,10 @@ void StatusLine::show_status(const QString &text, const QString &colour)
     static const QStringList tones = {"gray", "green", "red", "orange"};
     const QString tone = tones.contains(colour) ? colour : QStringLiteral("gray");
     setText(text);
-    widgets::set_style_property(this, "tone", tone);
-    // Also set directly: the status bar is on screen before the style sheet
-    // is in force.
+    // The colour is set directly rather than through the style sheet's tone
+    // rule: the status bar is on screen before the sheet is in force, and a
+    // running job's messages would repolish the label at every step.
+    setProperty("tone", tone);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, theme::status_colour(tone));
     setPalette(p);
