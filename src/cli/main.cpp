@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "tools/audio_io.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -151,7 +152,9 @@ int main(int argc, char **argv)
             cli::print_out(c.usage);
             return 0;
         }
-        return c.run(args);
+        const int status = c.run(args);
+        audio_io::end_process_if_devices_used(status);
+        return status;
     }
     cli::print_err("Comando desconhecido: " + name + "\nUse kortavo-cli --help para ver os comandos.\n");
     return 1;

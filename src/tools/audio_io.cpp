@@ -8,8 +8,10 @@
 #include "tools/sndfile_library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -17,9 +19,12 @@ namespace audio_io {
 
 namespace {
 
+std::atomic<bool> devices_used{false};
+
 // The module with the Qt Multimedia half, opened on first use.
 const audio_module::Functions &devices()
 {
+    devices_used.store(true);
     static SharedLibrary library(SharedLibrary::module_paths(audio_module::FILE_NAME), "de áudio do Kortavo");
     static const audio_module::Functions *functions =
         library.function<const audio_module::Functions *(*)()>(audio_module::ENTRY)();
@@ -34,6 +39,14 @@ audio_module::Job current_job()
 }
 
 } // namespace
+
+void end_process_if_devices_used(int status)
+{
+    if (!devices_used.load())
+        return;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 Inventory list_devices()
 {

@@ -78,6 +78,15 @@ void capture_loopback(const CaptureOptions &options, const BlockFn &on_block);
 // sound's length plus a margin) or JobCancelled.
 void play(const QString &speaker, const std::vector<float> &samples, int rate, int channels);
 
+// Ends the process with `status` at once (standard output and error flushed
+// first) when this process used the sound devices, and returns otherwise.
+// Called where the programs end, in place of returning from main: Qt
+// Multimedia's PulseAudio client (Qt 6.4) disconnects from the sound server in
+// its exit-time destructor while its own event thread may still be handling a
+// message from the server, which now and then crashed the process after its
+// work was done (a "segmentation fault" for a command that had succeeded).
+void end_process_if_devices_used(int status);
+
 struct Level {
     double rms = 0;      // square root of the mean square
     double peak = 0;     // largest absolute sample
