@@ -169,6 +169,16 @@ Stats stats(const std::vector<Run> &runs, double Run::*field)
     return {v[v.size() / 2], v.front()};
 }
 
+// What a line of the report names: the program's file name and its
+// arguments, cut to the column's width.
+std::string label(const std::vector<std::string> &words)
+{
+    std::string text = words[0].substr(words[0].find_last_of('/') + 1);
+    for (std::size_t i = 1; i < words.size(); ++i)
+        text += " " + words[i];
+    return text.size() > 40 ? text.substr(0, 39) + "…" : text;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,9 +202,9 @@ int main(int argc, char **argv)
     delete watcher;
     const Stats sa = stats(ta, &Run::wall_ms), sb = stats(tb, &Run::wall_ms);
     const Stats ca = stats(ta, &Run::cpu_ms), cb = stats(tb, &Run::cpu_ms);
-    std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", a[0].c_str(), sa.median, sa.best,
+    std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", label(a).c_str(), sa.median, sa.best,
                 ca.median);
-    std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", b[0].c_str(), sb.median, sb.best,
+    std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", label(b).c_str(), sb.median, sb.best,
                 cb.median);
     std::printf("razão (medianas): %.2fx   razão do tempo de CPU: %.2fx\n", sa.median / sb.median, ca.median / cb.median);
     return 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process start-up, side by side on one machine:
-#   kortavo (exec → main window mapped) against a bare Qt window program,
+#   kortavo (exec → main window mapped) against a bare Qt window program
+#   (and, for reference, that window with one line of text against it),
 #   kortavo-cli --help (exec → exit) against `true`,
 #   kortavo-cli disk-scan of a 50,000-file tree against du -sb,
 # and the resident size of the idle main window against the bare program.
@@ -38,6 +39,11 @@ QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
 
 echo "== janela principal × janela Qt vazia (exec → janela mapeada)"
 dbus-run-session -- "$build/bench/process_start" window "$runs" "$build/bin/kortavo" "$build/bench/bare_window"
+
+# Only for reference: the same empty window with one line of text pays what
+# any Qt window with text pays first (the font configuration, one font).
+echo "== referência: janela Qt com uma linha de texto × janela Qt vazia"
+dbus-run-session -- "$build/bench/process_start" window "$runs" "$build/bench/bare_window --texto" "$build/bench/bare_window"
 
 echo "== kortavo-cli --help × true (exec → saída)"
 "$build/bench/process_start" exit "$runs" "$build/bin/kortavo-cli --help" "$(type -P true)"
