@@ -217,7 +217,10 @@ RecordOutcome record(AudioDiagnostics &d, const QString &mic, const QString &spe
 TEST(AudioDiagnosticsRecord, SoundSilenceAndAStalledSourceEachEndTheTest)
 {
     REQUIRE_SOUND_SERVER();
-    sound_server::PipeMic mic("gravar_ouvir");
+    // A microphone for each case: what one recording left unread in a pipe
+    // (its feed outlasts it) would otherwise open the next recording, and a
+    // silent microphone would hear the tone's tail.
+    sound_server::PipeMic mic("gravar_ouvir"), quiet("gravar_mudo"), stuck("gravar_parado");
     sound_server::NullSink out("saida_teste");
     AudioDiagnostics d;
     d.set_record_margin(1500ms);
@@ -228,11 +231,11 @@ TEST(AudioDiagnosticsRecord, SoundSilenceAndAStalledSourceEachEndTheTest)
     EXPECT_NEAR(*sound.peak, 0.125, 0.02); // FFmpeg's sine is 1/8 of full scale
     EXPECT_EQ(sound.statuses, QStringList({"🎤 Gravando 1s — fale agora!", "🔊 Reproduzindo o que foi gravado..."}));
 
-    const RecordOutcome silent = record(d, mic.name(), out.name(), 1.0, [&] { mic.feed_lavfi("anullsrc=r=16000:cl=mono:d=1.5"); });
+    const RecordOutcome silent = record(d, quiet.name(), out.name(), 1.0, [&] { quiet.feed_lavfi("anullsrc=r=16000:cl=mono:d=1.5"); });
     EXPECT_EQ(silent.error, "Nenhum som captado — o microfone está mudo ou desconectado.");
 
     const auto start = std::chrono::steady_clock::now();
-    const RecordOutcome stalled = record(d, mic.name(), out.name(), 1.0);
+    const RecordOutcome stalled = record(d, stuck.name(), out.name(), 1.0);
     EXPECT_TRUE(stalled.error.startsWith("O microfone não enviou som a tempo")) << stalled.error.toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s) << "the deadline must end a stalled test";
 
