@@ -176,7 +176,7 @@ std::string label(const std::vector<std::string> &words)
     std::string text = words[0].substr(words[0].find_last_of('/') + 1);
     for (std::size_t i = 1; i < words.size(); ++i)
         text += " " + words[i];
-    return text.size() > 40 ? text.substr(0, 39) + "…" : text;
+    return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
 } // namespace
