@@ -6,6 +6,7 @@
 #include "ui/post.h"
 #include "ui/theme.h"
 #include "ui/widgets/basic.h"
+#include "ui/widgets/form.h"
 #include "ui/widgets/header.h"
 #include "ui/widgets/painted.h"
 #include "ui/widgets/status_line.h"
@@ -135,10 +136,7 @@ DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(pa
     auto *al = new QVBoxLayout(actions);
     al->setContentsMargins(0, 4, 0, 0);
     al->setSpacing(8);
-    auto *sep = new QFrame(actions);
-    sep->setProperty("role", "separator");
-    sep->setFixedHeight(1);
-    al->addWidget(sep);
+    al->addWidget(widgets::separator(actions));
     selection_label = new QLabel("Nada selecionado", actions);
     selection_label->setFont(theme::font(12, true));
     selection_label->setWordWrap(true);

@@ -143,7 +143,6 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
 
     for (const auto &section : catalog::SECTIONS()) {
         auto *heading = new QLabel(section.heading, list);
-        heading->setProperty("role", "sectionHeading");
         theme::set_text_colour(heading, theme::SECTION_HEADING);
         heading->setFont(theme::font(10, true));
         heading->setContentsMargins(6, 10, 0, 2);

@@ -102,10 +102,6 @@ QString build_style_sheet()
                  "QPushButton[role=\"back\"]:hover { background: %2; }")
              .arg(css(Pair{gray(30), gray(70)}), css(Pair{gray(75), gray(30)}));
 
-    // Sidebar (it draws its background and entries itself).
-    s += QString("QLabel[role=\"sectionHeading\"] { color: %1; }").arg(css(SECTION_HEADING));
-    s += QString("QFrame[role=\"separator\"] { background: %1; border: none; }").arg(css(SEPARATOR));
-
     // Status bar and status lines.
     for (const char *tone : {"gray", "green", "red", "orange"})
         s += QString("QLabel[tone=\"%1\"] { color: %2; }").arg(tone, status_colour(tone).name());
