@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace startup {
@@ -93,23 +92,24 @@ int run(int argc, char **argv)
         return 0;
     }
 
-    // The font configuration and the emoji pictures are read while the GUI
-    // library connects to the display; the thread is joined before the first
-    // widget is built.
-    std::jthread warm_up([] {
-        try {
-            theme::warm_up();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "warm-up: %s\n", e.what());
-        }
-    });
+    // The font configuration and the emoji pictures, read before the GUI
+    // library starts. This runs on this thread on purpose: the first thread
+    // that touches Qt becomes Qt's main thread, so a helper that reached Qt
+    // code before the application object existed took that role (Qt then
+    // warned and its thread data was corrupted); and on a virtual machine a
+    // second running thread slowed the loading of the GUI library by more
+    // than the work it took over.
+    try {
+        theme::warm_up();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "warm-up: %s\n", e.what());
+    }
 
     Application app(argc, argv);
     QApplication::setApplicationName("Kortavo");
     QApplication::setOrganizationName("Velunor");
     QApplication::setApplicationVersion(KORTAVO_VERSION);
     const QString theme_setting = config::get(settings::THEME, settings::THEME_DEFAULT);
-    warm_up.join();
     // The style sheet comes in after the main window's first frame, or with
     // the welcome window.
     theme::apply_palette(theme_setting);

@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include "ui/emoji_cache.h"
+#include "ui/font_config.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -387,7 +388,7 @@ QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
 
 void warm_up()
 {
-    FcInit();
+    font_config::init();
     emoji_cache().preload();
 }
 

@@ -102,8 +102,10 @@ QColor muted_colour();
 
 // Reads what the first window's text and emoji need and no GUI is needed for:
 // the font configuration (parsing it is a good part of the first text's cost)
-// and the emoji pictures kept on disk. Meant to run on another thread while
-// the GUI library starts; no other function here may run before it returns.
+// and the emoji pictures kept on disk. Meant to run once at start-up, before
+// the application object exists and before anything else in the process has
+// used fontconfig: it installs the configuration that fontconfig would
+// otherwise load itself on first use.
 void warm_up();
 
 // A font of the interface family at a pixel size.
