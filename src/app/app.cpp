@@ -35,10 +35,9 @@ App::App(const ViewFactories &factories, QWidget *parent) : QWidget(parent), fac
     setAcceptDrops(true);
 
     // Decoding the icon files is a good part of a start's work, and nothing
-    // shows an icon before the window is up: they are read once the event
-    // loop runs, and set again later because some window managers map the
-    // window late and drop an icon set too early.
-    QTimer::singleShot(0, this, &App::apply_icons);
+    // shows an icon before the window is up: they are read after the first
+    // frame, and set again later because some window managers map the window
+    // late and drop an icon set too early.
     QTimer::singleShot(400, this, &App::apply_icons);
     QTimer::singleShot(1200, this, &App::apply_icons);
 
@@ -104,13 +103,23 @@ void App::closeEvent(QCloseEvent *event)
 void App::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    // Queued, so it runs once this frame is on screen: until then nothing
-    // shown needs the style sheet, and polishing every widget against it
-    // would hold the frame back.
-    if (!style_sheet_queued_ && !theme::style_sheet_applied()) {
-        style_sheet_queued_ = true;
-        QTimer::singleShot(0, this, [] { theme::apply_style_sheet(); });
+    // Queued from the frame itself, so it runs once the frame is on screen. A
+    // zero timer set up while the window was built is not enough: it fires in
+    // the event loop's first pass, before the window system has asked for
+    // the first frame, and held that frame back by all of its work.
+    if (!first_frame_seen_) {
+        first_frame_seen_ = true;
+        QTimer::singleShot(0, this, &App::after_first_frame);
     }
+}
+
+void App::after_first_frame()
+{
+    // Nothing shown in the first frame needs the style sheet, and polishing
+    // every widget against it would have held the frame back.
+    theme::apply_style_sheet();
+    apply_icons();
+    sidebar_->enable_clear_button();
 }
 
 void App::_on_status(const QString &message, const QString &colour)

@@ -36,12 +36,15 @@ public:
 protected:
     // The main window's close ends the program, with every other window of it.
     void closeEvent(QCloseEvent *event) override;
-    // The first frame puts the application style sheet in force just after it.
+    // The first frame brings in, just after it, what it does not need: the
+    // application style sheet, the window icon and the search field's clear
+    // button.
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void _on_status(const QString &message, const QString &colour);
     void apply_icons();
+    void after_first_frame();
     void follow_theme_setting();
 
     ViewFactories factories_;
@@ -53,5 +56,5 @@ private:
     QFileSystemWatcher *config_watcher_ = nullptr;
     QIcon icon_;
     bool icons_read_ = false;
-    bool style_sheet_queued_ = false;
+    bool first_frame_seen_ = false;
 };

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-#include <QTimer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -124,10 +123,6 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_->setStyleSheet(theme::line_edit_style());
     connect(theme::notifier(), &theme::Notifier::changed, search_,
             [search = search_] { search->setStyleSheet(theme::line_edit_style()); });
-    // The clear button's icon comes from decoding the style's images, a
-    // noticeable part of a start; the button only shows once there is text,
-    // so it is set up when the event loop first runs, after the first frame.
-    QTimer::singleShot(0, search_, [search = search_] { search->setClearButtonEnabled(true); });
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::apply_search);
     layout->addWidget(search_);
 
@@ -219,6 +214,11 @@ void Sidebar::apply_search()
     }
     if (!empty_query && !any)
         empty_->show();
+}
+
+void Sidebar::enable_clear_button()
+{
+    search_->setClearButtonEnabled(true);
 }
 
 void Sidebar::set_active(const QString &view_id)

@@ -48,6 +48,11 @@ public:
     // Highlights the entry of that id and clears every other.
     void set_active(const QString &view_id);
 
+    // Gives the search field its clear button. Setting it up decodes the
+    // style's images, a noticeable part of a start, and the button only shows
+    // once there is text: the main window calls this after its first frame.
+    void enable_clear_button();
+
     QLineEdit *search_field() const { return search_; }
     NavButton *button(const QString &view_id) const { return buttons_.value(view_id); }
     QLabel *empty_label() const { return empty_; }

@@ -376,6 +376,42 @@ TEST(Startup, StyleSheetFollowsTheFirstFrameOrTheFirstScreen)
     theme::apply("dark");
 }
 
+// What the first frame does not show waits until that frame is drawn: the
+// style sheet and the search field's clear button (whose icon takes a good
+// part of a start to decode). Timers set while the window was built fire
+// before the window system asks for the first frame, and held it back.
+TEST(Startup, ClearButtonAndStyleSheetWaitForTheFirstFrame)
+{
+    theme::apply_palette("dark");
+    App app;
+    QLineEdit *search = app.sidebar()->search_field();
+    struct FirstFrame : QObject {
+        QLineEdit *search;
+        bool painted = false, clear_button = false, style_sheet = false;
+        explicit FirstFrame(QLineEdit *s) : search(s) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                clear_button = search->isClearButtonEnabled();
+                style_sheet = theme::style_sheet_applied();
+            }
+            return false;
+        }
+    } first(search);
+    app.installEventFilter(&first);
+    // Whatever the event loop does before the window is shown must not
+    // bring them in either.
+    QCoreApplication::processEvents();
+    app.show();
+    ASSERT_TRUE(test_env::wait_until([&] { return first.painted; }, 5000));
+    EXPECT_FALSE(first.clear_button);
+    EXPECT_FALSE(first.style_sheet);
+    EXPECT_TRUE(test_env::wait_until([&] { return search->isClearButtonEnabled(); }, 5000));
+    EXPECT_TRUE(theme::style_sheet_applied());
+    theme::apply("dark");
+}
+
 TEST(Theme, EditingTheSettingRethemesTheOpenWindow)
 {
     theme::apply("dark");
