@@ -2,13 +2,16 @@
 //
 //   process_start window RUNS "PROGRAM_A ARGS" "PROGRAM_B ARGS"
 //       from exec until the X server maps the program's first window
-//       (MapNotify seen on the root window), then the program is ended;
+//       (MapNotify seen on the root window), and until the program first
+//       draws into a window (the first frame: a Damage event on one of its
+//       windows), then the program is ended;
 //   process_start exit RUNS "PROGRAM_A ARGS" "PROGRAM_B ARGS"
 //       from exec until the program has exited.
 //
 // The two commands alternate run by run, so a drift of the machine weighs on
 // both alike; the report gives the median and best of each and the ratio of
 // the medians. Commands are split on spaces (they are the bench's own).
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -67,6 +70,8 @@ pid_t spawn(const std::vector<std::string> &words, bool quiet)
 
 struct Watcher {
     xcb_connection_t *conn = nullptr;
+    uint8_t damage_event = 0;
+    std::vector<xcb_damage_damage_t> damages;
 
     Watcher()
     {
@@ -78,6 +83,13 @@ struct Watcher {
         xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(conn, screen->root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_query_extension_reply_t *damage = xcb_get_extension_data(conn, &xcb_damage_id);
+        if (!damage || !damage->present) {
+            std::fprintf(stderr, "o servidor X não tem a extensão DAMAGE\n");
+            std::exit(1);
+        }
+        damage_event = damage->first_event + XCB_DAMAGE_NOTIFY;
+        std::free(xcb_damage_query_version_reply(conn, xcb_damage_query_version(conn, 1, 1), nullptr));
         xcb_flush(conn);
     }
     ~Watcher() { xcb_disconnect(conn); }
@@ -86,17 +98,35 @@ struct Watcher {
     {
         while (xcb_generic_event_t *e = xcb_poll_for_event(conn))
             std::free(e);
+        for (xcb_damage_damage_t d : damages)
+            xcb_damage_destroy(conn, d);
+        damages.clear();
+        xcb_flush(conn);
     }
 
-    // Waits for the next top-level window to be mapped; false after 20 s.
-    bool wait_for_map()
+    enum class Seen { map, frame };
+
+    // Waits for the next top-level window to be mapped, or for the first
+    // drawing into a top-level window created since the last drain(); false
+    // after 20 s. Every new window is watched from its creation, before
+    // anything can be drawn into it (windows that cannot be drawn into only
+    // give an error, which is ignored).
+    bool wait_for(Seen what)
     {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         for (;;) {
             while (xcb_generic_event_t *e = xcb_poll_for_event(conn)) {
-                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const uint8_t type = e->response_type & 0x7f;
+                if (type == XCB_CREATE_NOTIFY) {
+                    const xcb_damage_damage_t d = xcb_generate_id(conn);
+                    xcb_damage_create(conn, d, reinterpret_cast<xcb_create_notify_event_t *>(e)->window,
+                                      XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    damages.push_back(d);
+                    xcb_flush(conn);
+                }
+                const bool seen = what == Seen::map ? type == XCB_MAP_NOTIFY : type == damage_event;
                 std::free(e);
-                if (mapped)
+                if (seen)
                     return true;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -110,7 +140,8 @@ struct Watcher {
 
 struct Run {
     double wall_ms;
-    double cpu_ms; // user + system time of the program: what a busy machine does not inflate
+    double frame_ms; // exec → first frame drawn (window mode)
+    double cpu_ms; // user + system time of the program up to its first frame (window mode) or its end: what a busy machine does not inflate
 };
 
 double cpu_ms(const rusage &u)
@@ -124,15 +155,22 @@ Run run_once(const std::string &mode, const std::vector<std::string> &words, Wat
         watcher->drain();
     const auto start = Clock::now();
     const pid_t pid = spawn(words, true);
-    double ms = 0;
+    double ms = 0, frame_ms = 0;
     if (mode == "window") {
-        if (!watcher->wait_for_map()) {
+        if (!watcher->wait_for(Watcher::Seen::map)) {
             std::fprintf(stderr, "%s não mostrou janela em 20 s\n", words[0].c_str());
             ::kill(pid, SIGKILL);
             std::exit(1);
         }
         ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        // Stopped at once, so its time stays that of reaching the window.
+        if (!watcher->wait_for(Watcher::Seen::frame)) {
+            std::fprintf(stderr, "%s não desenhou a janela em 20 s\n", words[0].c_str());
+            ::kill(pid, SIGKILL);
+            std::exit(1);
+        }
+        frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        // Stopped at once, so its CPU time stays that of reaching the first
+        // frame.
         ::kill(pid, SIGSTOP);
     }
     int status = 0;
@@ -152,7 +190,7 @@ Run run_once(const std::string &mode, const std::vector<std::string> &words, Wat
     }
     // Let the X server and the kernel settle before the next start.
     ::usleep(150 * 1000);
-    return {ms, cpu_ms(usage)};
+    return {ms, frame_ms, cpu_ms(usage)};
 }
 
 struct Stats {
@@ -207,5 +245,10 @@ int main(int argc, char **argv)
     std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", label(b).c_str(), sb.median, sb.best,
                 cb.median);
     std::printf("razão (medianas): %.2fx   razão do tempo de CPU: %.2fx\n", sa.median / sb.median, ca.median / cb.median);
+    if (mode == "window") {
+        const Stats fa = stats(ta, &Run::frame_ms), fb = stats(tb, &Run::frame_ms);
+        std::printf("primeiro quadro desenhado: %s mediana %.1f ms, %s mediana %.1f ms, razão %.2fx\n",
+                    label(a).c_str(), fa.median, label(b).c_str(), fb.median, fa.median / fb.median);
+    }
     return 0;
 }

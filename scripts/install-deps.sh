@@ -14,7 +14,7 @@ PACKAGES=(
   xvfb xauth pulseaudio pulseaudio-utils dbus-x11 dbus-daemon python3-dbus python3-gi
   python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
-  libpoppler-qt6-dev libxcb1-dev libsndfile1-dev libfontconfig-dev
+  libpoppler-qt6-dev libxcb1-dev libxcb-damage0-dev libsndfile1-dev libfontconfig-dev
   libcpp-httplib-dev libsqlite3-dev nginx chromium
   # The downloader's tests pack Debian's yt-dlp module into a wheel for their
   # loopback package index; the program itself installs yt-dlp with pip.
