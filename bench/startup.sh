@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process start-up, side by side on one machine:
-#   kortavo (exec → main window mapped) against a bare Qt window program
+#   kortavo (exec → main window mapped, and → first frame drawn) against a
+#   bare Qt window program
 #   (and, for reference, that window with one line of text against it),
 #   kortavo-cli --help (exec → exit) against `true`,
 #   kortavo-cli disk-scan of a 50,000-file tree against du -sb,
@@ -37,7 +38,7 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0
 # emoji pictures) is on disk.
 QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
 
-echo "== janela principal × janela Qt vazia (exec → janela mapeada)"
+echo "== janela principal × janela Qt vazia (exec → janela mapeada; e → primeiro quadro desenhado)"
 dbus-run-session -- "$build/bench/process_start" window "$runs" "$build/bin/kortavo" "$build/bench/bare_window"
 
 # Only for reference: the same empty window with one line of text pays what
