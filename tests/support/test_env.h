@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 class QLabel;
 class QWidget;
@@ -14,6 +16,20 @@ namespace test_env {
 
 // The temporary HOME of the running test (a fresh folder for every test).
 std::filesystem::path home();
+
+// Sets an environment variable (or unsets it, for a null value) and puts back
+// what it was when it goes out of scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *name_;
+    std::optional<std::string> old_;
+};
 
 // Renders a widget offscreen to <build>/renders/<name>.png and returns the image.
 QImage render_png(QWidget *widget, const QString &name);

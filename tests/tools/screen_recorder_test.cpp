@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -66,31 +65,6 @@ QString record(ScreenRecorder &rec, const screen_recorder::StartOptions &o, doub
             progress->push_back(t);
     });
 }
-
-// Restores an environment variable when the test ends.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 TEST(ScreenRecorder, EstimateMinutesFollowsThePictureSizeAndFrameRate)
 {
@@ -143,7 +117,7 @@ TEST(ScreenRecorder, WaylandAndNoDisplayAreRefused)
 {
     const fs::path out = test_env::home() / "saida" / "tela.mp4";
     {
-        ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+        test_env::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
         ScreenRecorder rec;
         try {
             rec.start(to(q(out)));
@@ -155,9 +129,9 @@ TEST(ScreenRecorder, WaylandAndNoDisplayAreRefused)
         EXPECT_FALSE(rec.is_recording());
     }
     {
-        ScopedEnv session("XDG_SESSION_TYPE", nullptr);
-        ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
-        ScopedEnv display("DISPLAY", nullptr);
+        test_env::ScopedEnv session("XDG_SESSION_TYPE", nullptr);
+        test_env::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+        test_env::ScopedEnv display("DISPLAY", nullptr);
         ScreenRecorder rec;
         EXPECT_THROW(rec.start(to(q(out))), KortavoError);
         EXPECT_EQ(screen_recorder::session_refusal(), screen_recorder::NO_DISPLAY);

@@ -1,14 +1,14 @@
 #include "ui/font_config.h"
 
+#include "support/test_env.h"
+
 #include <QTemporaryDir>
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,30 +86,6 @@ std::pair<int, int> listed_files(FcConfig *config)
     return {all, enabled};
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value) : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
 // The configuration loaded without the template step picks the same fonts,
 // lists the same fonts and files, and knows only of the files that take
 // effect, where fontconfig's own start-up also knows of every disabled
@@ -174,8 +150,8 @@ TEST(FontConfig, LeavesUnusualStartsToFontconfig)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ScopedEnv debug("FC_DEBUG", c.fc_debug);
-        ScopedEnv file("FONTCONFIG_FILE", c.file.c_str());
+        test_env::ScopedEnv debug("FC_DEBUG", c.fc_debug);
+        test_env::ScopedEnv file("FONTCONFIG_FILE", c.file.c_str());
         Config config(font_config::load_active());
         EXPECT_EQ(bool(config), c.loads);
         if (config) {
