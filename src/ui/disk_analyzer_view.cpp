@@ -370,11 +370,12 @@ void DiskAnalyzerView::add_row(QVBoxLayout *list, int position, const Item &item
     name->setMinimumWidth(80);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->addWidget(name, 3);
-    auto *parent = widgets::muted_label(QString(), 10, row);
-    parent->setTextFormat(Qt::PlainText);
     // Long folders keep their end, which tells them apart, within a width
     // that leaves the name room on a small window.
-    parent->setText(parent->fontMetrics().elidedText(short_parent(item.path), Qt::ElideLeft, 220));
+    auto *parent = new widgets::ElidedLabel(Qt::ElideLeft, row);
+    parent->setProperty("role", "muted");
+    parent->setFont(theme::font(10));
+    parent->set_full_text(short_parent(item.path));
     parent->setMaximumWidth(230);
     // On a narrow window it gives way first, keeping its end in view.
     parent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

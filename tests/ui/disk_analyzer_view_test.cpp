@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 #include "tools/status_bus.h"
 #include "ui/theme.h"
+#include "ui/widgets/basic.h"
 #include "ui/widgets/status_line.h"
 
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -118,8 +120,32 @@ TEST(DiskAnalyzerView, ScanTickTrashAndExport)
     iso_file->setChecked(true); // inside the ticked folder: removed and counted once
     EXPECT_EQ(view.selection_label->text(), "2 item(ns) — libera 2.19 GB");
 
+    // The folder beside each name keeps its end and shows where it was cut,
+    // however narrow the window makes it; a wider window shows more of it.
+    const auto shown_folders = [&] {
+        QStringList shown;
+        const auto labels = view.files_list->parentWidget()->findChildren<widgets::ElidedLabel *>();
+        EXPECT_EQ(labels.size(), 4);
+        for (const widgets::ElidedLabel *label : labels) {
+            const QString text = label->text(), full = label->full_text();
+            SCOPED_TRACE(full.toStdString() + " shown as " + text.toStdString());
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(text), label->contentsRect().width());
+            EXPECT_TRUE(text == full || (text.startsWith("…") && full.endsWith(text.mid(1))));
+            shown << text;
+        }
+        return shown;
+    };
     view.resize(760, 600); // the smallest the main window leaves it
     test_env::render_png(&view, "disk_analyzer_small");
+    const QStringList narrow = shown_folders();
+    for (const QString &text : narrow)
+        EXPECT_TRUE(text.startsWith("…")) << text.toStdString();
+    view.resize(1600, 720);
+    test_env::render_png(&view, "disk_analyzer_wide");
+    const QStringList wide = shown_folders();
+    ASSERT_EQ(wide.size(), narrow.size());
+    for (qsizetype i = 0; i < wide.size(); ++i)
+        EXPECT_GT(wide[i].size(), narrow[i].size()) << wide[i].toStdString();
     view.resize(1100, 720);
     for (const char *mode : {"dark", "light"}) {
         theme::apply(mode);

@@ -2,9 +2,12 @@
 
 #include "ui/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace widgets {
 
@@ -29,6 +32,54 @@ QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent)
     label->setProperty("role", "muted");
     label->setFont(theme::font(pixel_size));
     return label;
+}
+
+ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(parent), mode_(mode)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+}
+
+void ElidedLabel::set_full_text(const QString &text)
+{
+    full_ = text;
+    elide();
+    updateGeometry();
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    const QFontMetrics fm = fontMetrics();
+    return {fm.horizontalAdvance(full_) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height()};
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + m.left() + m.right() + 2 * margin(),
+            QLabel::minimumSizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        elide();
+}
+
+void ElidedLabel::elide()
+{
+    const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width() - 2 * margin()));
+    // Only a change is set: setting the text asks the layout again.
+    if (shown != text())
+        setText(shown);
 }
 
 QLabel *emoji_label(const QString &text, int pixel_size, bool bold, QWidget *parent)

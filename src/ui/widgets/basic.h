@@ -17,6 +17,34 @@ QPushButton *outlined_button(const QString &text, QWidget *parent = nullptr);
 // A gray label in the given pixel size.
 QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent = nullptr);
 
+// A one-line plain-text label that shows as much of its text as its width
+// allows, with an ellipsis where it was cut (`mode` says which end gives
+// way), and the whole text again when it is widened. A label elided once to
+// a fixed width is cut off without its ellipsis when the layout makes it
+// narrower than that.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(Qt::TextElideMode mode, QWidget *parent = nullptr);
+
+    void set_full_text(const QString &text);
+    QString full_text() const { return full_; }
+
+    // As wide as the whole text; it can be made as narrow as an ellipsis.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void elide();
+
+    QString full_;
+    Qt::TextElideMode mode_;
+};
+
 // A label that shows emoji in colour (rich text), at a pixel size.
 QLabel *emoji_label(const QString &text, int pixel_size, bool bold = false, QWidget *parent = nullptr);
 
