@@ -4,9 +4,12 @@
 //   first paint is done. The main window should stay within 1.5x the bare one.
 //   BM_ConfigGet: one settings read on a realistic file (target: < 100 us).
 //   BM_SearchKeystroke: one change of the sidebar search (target: < 1 ms).
+//   BM_HomeRepaint: one repaint of the whole home screen, what each step of
+//   scrolling it costs.
 #include "app/app.h"
 #include "tools/config.h"
 #include "tools/settings_keys.h"
+#include "ui/home.h"
 #include "ui/sidebar.h"
 #include "ui/theme.h"
 
@@ -73,6 +76,16 @@ void BM_SearchKeystroke(benchmark::State &state)
         bar.search_field()->setText(queries[i++ % queries.size()]);
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_HomeRepaint(benchmark::State &state)
+{
+    HomeView home(nullptr, {});
+    home.resize(960, 690);
+    paint_now(home);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(home.grab());
+}
+BENCHMARK(BM_HomeRepaint)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -62,7 +62,9 @@ HomeCard::HomeCard(QWidget *parent, const QString &icon, const QString &name, co
 
 int HomeCard::row_height() const
 {
-    return std::max(icon_.deviceIndependentSize().toSize().height(), QFontMetrics(card_name_font()).height());
+    if (row_height_ < 0)
+        row_height_ = std::max(icon_.deviceIndependentSize().toSize().height(), QFontMetrics(card_name_font()).height());
+    return row_height_;
 }
 
 QRect HomeCard::icon_rect() const
@@ -86,7 +88,12 @@ QRect HomeCard::description_rect() const
 
 QString HomeCard::shown_name() const
 {
-    return QFontMetrics(card_name_font()).elidedText(name_, Qt::ElideRight, name_rect().width());
+    const int width = name_rect().width();
+    if (width != shown_width_) {
+        shown_name_ = QFontMetrics(card_name_font()).elidedText(name_, Qt::ElideRight, width);
+        shown_width_ = width;
+    }
+    return shown_name_;
 }
 
 bool HomeCard::event(QEvent *event)
@@ -101,6 +108,16 @@ bool HomeCard::event(QEvent *event)
         return true;
     }
     return QFrame::event(event);
+}
+
+void HomeCard::changeEvent(QEvent *event)
+{
+    // The card's fonts follow the application's.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
+        row_height_ = -1;
+        shown_width_ = -1;
+    }
+    QFrame::changeEvent(event);
 }
 
 QSize HomeCard::sizeHint() const

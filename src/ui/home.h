@@ -36,6 +36,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     int row_height() const; // the emoji's and the name's row
@@ -44,6 +45,11 @@ private:
     QPixmap icon_;
     QString name_;
     QString description_;
+    // Measured once, not at every paint (a scroll repaints every card): the
+    // row's height until the fonts change, the cut name until the width does.
+    mutable int row_height_ = -1;
+    mutable int shown_width_ = -1;
+    mutable QString shown_name_;
 };
 
 // A category's heading, "🎙️ Áudio & Voz": the emoji's picture and the bold

@@ -252,6 +252,12 @@ TEST(Home, CardsFollowTheCatalogueInFourColumns)
     EXPECT_TRUE(narrow.shown_name().endsWith(QChar(0x2026))) << narrow.shown_name().toStdString();
     EXPECT_TRUE(narrow.name().startsWith(narrow.shown_name().chopped(1)));
     EXPECT_LE(QFontMetrics(theme::font(13, true)).horizontalAdvance(narrow.shown_name()), narrow.name_rect().width());
+    // Widened, the name is whole again, and cut again when narrowed.
+    const QString cut = narrow.shown_name();
+    narrow.resize(400, HomeCard::HEIGHT);
+    EXPECT_EQ(narrow.shown_name(), narrow.name());
+    narrow.resize(170, HomeCard::HEIGHT);
+    EXPECT_EQ(narrow.shown_name(), cut);
     // The description wraps inside the card, below the name, at most 180 wide.
     EXPECT_GT(tts->description_rect().top(), tts->name_rect().bottom());
     EXPECT_LE(tts->description_rect().width(), 180);
