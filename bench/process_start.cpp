@@ -10,7 +10,10 @@
 //
 // The two commands alternate run by run, so a drift of the machine weighs on
 // both alike; the report gives the median and best of each and the ratio of
-// the medians. Commands are split on spaces (they are the bench's own).
+// the medians, and the spread of the ratio within each pair of neighbouring
+// runs (its median and quartiles), which a drift of the machine between
+// minutes does not widen. Commands are split on spaces (they are the bench's
+// own).
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
 
@@ -207,6 +210,22 @@ Stats stats(const std::vector<Run> &runs, double Run::*field)
     return {v[v.size() / 2], v.front()};
 }
 
+// The ratio a/b within each pair of runs made one after the other: its
+// median and its first and third quartiles.
+struct Spread {
+    double q1, median, q3;
+};
+
+Spread paired_ratio(const std::vector<Run> &a, const std::vector<Run> &b, double Run::*field)
+{
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        r.push_back(a[i].*field / b[i].*field);
+    std::sort(r.begin(), r.end());
+    const auto at = [&](double q) { return r[std::min(r.size() - 1, static_cast<std::size_t>(q * (r.size() - 1) + 0.5))]; };
+    return {at(0.25), at(0.5), at(0.75)};
+}
+
 // What a line of the report names: the program's file name and its
 // arguments, cut to the column's width.
 std::string label(const std::vector<std::string> &words)
@@ -245,10 +264,14 @@ int main(int argc, char **argv)
     std::printf("%-40s mediana %7.1f ms  melhor %7.1f ms  (CPU: mediana %7.1f ms)\n", label(b).c_str(), sb.median, sb.best,
                 cb.median);
     std::printf("razão (medianas): %.2fx   razão do tempo de CPU: %.2fx\n", sa.median / sb.median, ca.median / cb.median);
+    const Spread pw = paired_ratio(ta, tb, &Run::wall_ms);
+    std::printf("razão em cada par de execuções: mediana %.2fx, quartis %.2fx–%.2fx\n", pw.median, pw.q1, pw.q3);
     if (mode == "window") {
         const Stats fa = stats(ta, &Run::frame_ms), fb = stats(tb, &Run::frame_ms);
         std::printf("primeiro quadro desenhado: %s mediana %.1f ms, %s mediana %.1f ms, razão %.2fx\n",
                     label(a).c_str(), fa.median, label(b).c_str(), fb.median, fa.median / fb.median);
+        const Spread pf = paired_ratio(ta, tb, &Run::frame_ms);
+        std::printf("primeiro quadro, em cada par: mediana %.2fx, quartis %.2fx–%.2fx\n", pf.median, pf.q1, pf.q3);
     }
     return 0;
 }
