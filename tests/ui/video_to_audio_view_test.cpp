@@ -24,7 +24,10 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -175,11 +178,23 @@ TEST_F(VideoToAudioViewTest, AVideoWithoutSoundShowsTheErrorAndFreesTheButtons)
     ASSERT_TRUE(media_fixtures::silent_video(home / "Gravações/tela.mp4", 1));
     VideoToAudioView v;
     v.resize(1000, 700);
+    v.show();
     v._set_input(q(home / "Gravações/tela.mp4"));
     QTest::mouseClick(v.transcribe_button(), Qt::LeftButton);
     ASSERT_TRUE(finished(v));
     EXPECT_EQ(v.status()->text(), "Erro: ffmpeg falhou ao processar o áudio. Confira se o arquivo tem faixa de áudio.");
     EXPECT_EQ(v.status()->colour(), "red");
+    // The settings column is taller than this window: the failure is
+    // scrolled into view below the buttons.
+    QApplication::processEvents();
+    QScrollArea *column = nullptr;
+    for (QWidget *w = v.status()->parentWidget(); w && !column; w = w->parentWidget())
+        column = qobject_cast<QScrollArea *>(w);
+    ASSERT_TRUE(column);
+    const QRect status_rect(v.status()->mapTo(column->viewport(), QPoint(0, 0)), v.status()->size());
+    EXPECT_TRUE(column->viewport()->rect().contains(status_rect))
+        << status_rect.y() << "+" << status_rect.height() << " in " << column->viewport()->height() << " scrolled "
+        << column->verticalScrollBar()->value() << "/" << column->verticalScrollBar()->maximum();
     EXPECT_TRUE(v.convert_button()->isEnabled());
     EXPECT_TRUE(v.transcribe_button()->isEnabled());
     EXPECT_FALSE(v.open_button()->isVisibleTo(&v));

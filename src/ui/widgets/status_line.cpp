@@ -2,6 +2,11 @@
 
 #include "ui/theme.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScrollArea>
+#include <QTimer>
+
 StatusLine::StatusLine(QWidget *parent, int pixel_size) : QLabel(parent)
 {
     setFont(theme::font(pixel_size));
@@ -22,6 +27,26 @@ void StatusLine::show_status(const QString &text, const QString &colour)
     QPalette p = palette();
     p.setColor(QPalette::WindowText, theme::status_colour(tone));
     setPalette(p);
+    if (!text.isEmpty() && tone != "gray") {
+        // After the layout has given the new text its height.
+        QTimer::singleShot(0, this, &StatusLine::scroll_into_view);
+    }
+}
+
+void StatusLine::scroll_into_view()
+{
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) {
+            if (area->widget() && area->widget()->isAncestorOf(this) && isVisibleTo(area)) {
+                // The new text's lines first move what is below them and
+                // the scroll range: settle the layouts, then scroll.
+                for (int pass = 0; pass < 3; ++pass)
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                area->ensureWidgetVisible(this, 0, 8);
+            }
+            return;
+        }
+    }
 }
 
 QString StatusLine::colour() const

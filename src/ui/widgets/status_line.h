@@ -4,7 +4,10 @@
 #include <QString>
 
 // A one-line status in one of the four status colours (gray, green, red,
-// orange; any other name shows gray).
+// orange; any other name shows gray). A result (green), a warning (orange) or
+// a failure (red) is scrolled into view when the status sits in a scrolled
+// column, so the answer to a click is never below the fold; progress (gray)
+// leaves the scrolling to the user.
 class StatusLine : public QLabel {
     Q_OBJECT
 public:
@@ -12,4 +15,7 @@ public:
 
     void show_status(const QString &text, const QString &colour = "gray");
     QString colour() const;
+
+private:
+    void scroll_into_view();
 };
