@@ -1,12 +1,16 @@
 // The status line of a screen whose column scrolls.
 #include "ui/widgets/status_line.h"
 
+#include "ui/theme.h"
+
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -68,6 +72,58 @@ TEST(StatusLine, ClearingTheStatusOrAHiddenStatusDoesNotScroll)
     column.status->show_status("✓ Salvo: audio.mp3", "green");
     QApplication::processEvents();
     EXPECT_EQ(column.area.verticalScrollBar()->value(), 0);
+}
+
+// The average colour of the text: the pixels that differ from the label's
+// background (its top-left corner, where no glyph reaches).
+QColor ink_of(const QImage &image)
+{
+    const QRgb background = image.pixel(0, 0);
+    double r = 0, g = 0, b = 0;
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const QColor bg = QColor::fromRgb(background);
+            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) < 90)
+                continue;
+            r += c.red(), g += c.green(), b += c.blue(), ++n;
+        }
+    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+}
+
+int distance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+// With the application style sheet in force, a status first drawn gray and
+// then given another tone is drawn in that tone's colour (the sheet's rule,
+// matched once at the first polish, used to keep every later message gray).
+TEST(StatusLine, EachToneIsDrawnInItsColourUnderTheStyleSheet)
+{
+    theme::apply("dark");
+    theme::apply_style_sheet();
+    const QStringList tones = {"red", "green", "orange", "gray"};
+    for (const QString &tone : tones) {
+        SCOPED_TRACE(tone.toStdString());
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        auto *status = new StatusLine(&host, 14);
+        layout->addWidget(status);
+        status->show_status("Pronto pra gravar", "gray");
+        host.resize(300, 60);
+        host.show();
+        QApplication::processEvents();
+        status->show_status("██████ ██████ ██████", tone);
+        QApplication::processEvents();
+        const QColor ink = ink_of(status->grab().toImage());
+        ASSERT_TRUE(ink.isValid());
+        for (const QString &other : tones)
+            if (other != tone)
+                EXPECT_LT(distance(ink, theme::status_colour(tone)), distance(ink, theme::status_colour(other)))
+                    << "ink " << ink.name().toStdString() << " is nearer " << other.toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/widgets/status_line.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/basic.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -20,10 +21,12 @@ void StatusLine::show_status(const QString &text, const QString &colour)
     static const QStringList tones = {"gray", "green", "red", "orange"};
     const QString tone = tones.contains(colour) ? colour : QStringLiteral("gray");
     setText(text);
-    // The colour is set directly rather than through the style sheet's tone
-    // rule: the status bar is on screen before the sheet is in force, and a
-    // running job's messages would repolish the label at every step.
-    setProperty("tone", tone);
+    // Once the application style sheet is in force its tone rule decides the
+    // colour, as matched when the label was last polished: a new tone is
+    // polished again (only a change of tone, so a job's gray progress steps
+    // cost nothing). The palette carries the colour before the sheet is in
+    // force (the main window's first frame).
+    widgets::set_style_property(this, "tone", tone);
     QPalette p = palette();
     p.setColor(QPalette::WindowText, theme::status_colour(tone));
     setPalette(p);
