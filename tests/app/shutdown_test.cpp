@@ -105,7 +105,7 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
              view->_set_input(home_path("longo.wav"));
              view->_convert();
              ASSERT_TRUE(test_env::wait_until(
-                 [] { return !media_fixtures::processes_with("longo.wav").isEmpty(); }, 20000));
+                 [] { return !media_fixtures::processes_with(home_path("longo.wav")).isEmpty(); }, 20000));
          }},
         {"junção de vídeos no editor",
          [](App &app, FakeAiServer &) {
@@ -149,7 +149,7 @@ TEST(Shutdown, ClosingTheWindowMidJobEndsAtOnceAndLeavesNoChild)
             if (!before.count(pid))
                 left << line;
         EXPECT_TRUE(left.isEmpty()) << "children outlived the window: " << left.join(" | ").toStdString();
-        EXPECT_TRUE(media_fixtures::processes_with("longo.wav").isEmpty());
-        EXPECT_TRUE(media_fixtures::processes_with("longo.mp4").isEmpty());
+        EXPECT_TRUE(media_fixtures::processes_with(home_path("longo.wav")).isEmpty());
+        EXPECT_TRUE(media_fixtures::processes_with(home_path("longo.mp4")).isEmpty());
     }
 }

@@ -36,7 +36,9 @@ QString report(const std::filesystem::path &file);
 // Mean volume in dB from FFmpeg's volumedetect filter.
 std::optional<double> mean_volume(const std::filesystem::path &file);
 
-// Paths of the running processes whose command line contains `needle`.
+// The ids of the running processes whose command line contains `needle`, on
+// the whole machine: give a whole path inside the test's home, so that tests
+// running side by side (with files of the same name) do not see each other's.
 QStringList processes_with(const QString &needle);
 
 

@@ -382,7 +382,7 @@ TEST_F(ScreenRecorderX11, CancelEndsTheCaptureWithoutFinishing)
     rec.cancel();
     EXPECT_FALSE(rec.is_recording());
     EXPECT_EQ(rec.stop(), o.out_path); // nothing to finish
-    EXPECT_TRUE(test_env::wait_until([] { return media_fixtures::processes_with("cancelada.mp4").isEmpty(); }, 10000));
+    EXPECT_TRUE(test_env::wait_until([&] { return media_fixtures::processes_with(o.out_path).isEmpty(); }, 10000));
     o.out_path = q(test_env::home() / "de_novo.mp4");
     EXPECT_EQ(record(rec, o, 1.0), o.out_path);
     EXPECT_GT(QFileInfo(o.out_path).size(), 0);
