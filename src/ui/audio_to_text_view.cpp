@@ -104,7 +104,7 @@ AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
     model_layout->setContentsMargins(0, 0, 0, 0);
     model_layout->setSpacing(6);
     model_layout->addWidget(widgets::field_label("Modelo Whisper:", model_row_));
-    model_ = new QComboBox(model_row_);
+    model_ = new widgets::ElidedComboBox(model_row_);
     for (const auto &m : MODEL_OPTIONS())
         model_->addItem(m.first, m.second);
     model_->setCurrentIndex(2);
@@ -116,7 +116,7 @@ AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
     model_row_->setVisible(provider_->get_provider() != Transcriber::PROVIDER_GEMINI);
 
     form->addWidget(widgets::field_label("Idioma:", panel));
-    language_ = new QComboBox(panel);
+    language_ = new widgets::ElidedComboBox(panel);
     for (const auto &l : LANGUAGES())
         language_->addItem(l.first, l.second);
     language_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -135,7 +135,7 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
     model_layout->setContentsMargins(0, 0, 0, 0);
     model_layout->setSpacing(6);
     model_layout->addWidget(field_label("Modelo Whisper:", model_row_));
-    model_ = new QComboBox(model_row_);
+    model_ = new widgets::ElidedComboBox(model_row_);
     for (const auto &m : WHISPER_OPTIONS())
         model_->addItem(m.first, m.second);
     model_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

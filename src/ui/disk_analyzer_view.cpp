@@ -95,7 +95,7 @@ DiskAnalyzerView::DiskAnalyzerView(QWidget *parent, Navigate navigate) : View(pa
     auto *what = new QLabel("O que escanear", left);
     what->setFont(theme::font(14, true));
     ll->addWidget(what);
-    target = new QComboBox(left);
+    target = new widgets::ElidedComboBox(left);
     for (const std::string &root : get_available_drives()) {
         const QString label = display_path(root) + "  (" + format_size(double(get_disk_info(root).free)) + " livre)";
         _drive_map.insert(label, root);

@@ -52,7 +52,7 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     QVBoxLayout *form = column.form;
 
     form->addWidget(field_label("Preset:", left));
-    preset_ = new QComboBox(left);
+    preset_ = new widgets::ElidedComboBox(left);
     for (const auto &p : image_optimizer::PRESETS)
         preset_->addItem(p.label);
     // Long labels are elided rather than widening the column past the window.
@@ -61,7 +61,7 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     form->addWidget(preset_);
 
     form->addWidget(field_label("Formato de saída:", left));
-    format_ = new QComboBox(left);
+    format_ = new widgets::ElidedComboBox(left);
     for (const auto &f : image_optimizer::OUTPUT_FORMATS)
         format_->addItem(f.label, f.value);
     format_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

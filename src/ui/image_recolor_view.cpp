@@ -65,7 +65,7 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     form->addWidget(separator(left));
 
     form->addWidget(field_label("Modo:", left));
-    mode_ = new QComboBox(left);
+    mode_ = new widgets::ElidedComboBox(left);
     for (const auto &m : image_recolor::MODES)
         mode_->addItem(m.label, m.mode);
     mode_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

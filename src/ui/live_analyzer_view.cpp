@@ -102,7 +102,7 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     form->addWidget(widgets::separator(panel));
 
     form->addWidget(widgets::field_label("IA que vai pensar:", panel));
-    thinker_ = new QComboBox(panel);
+    thinker_ = new widgets::ElidedComboBox(panel);
     for (const ai_chat::Thinker &t : ai_chat::THINKERS())
         thinker_->addItem(t.label);
     form->addWidget(thinker_);

@@ -154,7 +154,7 @@ MeetingView::MeetingView(QWidget *parent, Navigate navigate) : View(parent), eng
     form->addWidget(widgets::separator(panel));
 
     form->addWidget(widgets::field_label("Provedor de transcrição:", panel));
-    provider_ = new QComboBox(panel);
+    provider_ = new widgets::ElidedComboBox(panel);
     // Long labels must not widen the 280-pixel column; the list shows them whole.
     provider_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     provider_->setMinimumContentsLength(12);
@@ -170,7 +170,7 @@ MeetingView::MeetingView(QWidget *parent, Navigate navigate) : View(parent), eng
     whisper_layout->setContentsMargins(0, 0, 0, 0);
     whisper_layout->setSpacing(6);
     whisper_layout->addWidget(widgets::field_label("Modelo Whisper:", whisper_frame_));
-    model_ = new QComboBox(whisper_frame_);
+    model_ = new widgets::ElidedComboBox(whisper_frame_);
     model_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     model_->setMinimumContentsLength(12);
     for (const auto &[label, size] : MODEL_OPTIONS())

@@ -63,7 +63,7 @@ PDFSummaryView::PDFSummaryView(QWidget *parent) : View(parent), summarizer_(std:
     form->addWidget(widgets::separator(panel));
 
     form->addWidget(widgets::field_label("Estilo do resumo:", panel));
-    style_ = new QComboBox(panel);
+    style_ = new widgets::ElidedComboBox(panel);
     for (const pdf_summary::Style &s : pdf_summary::STYLES())
         style_->addItem(s.label);
     style_->setCurrentText(pdf_summary::DEFAULT_STYLE);

@@ -95,7 +95,7 @@ QRCodeView::QRCodeView(QWidget *parent, Navigate navigate)
     password_->setFixedHeight(32);
     wifi_layout->addWidget(password_);
     wifi_layout->addWidget(field_label("Segurança:", wifi_page_));
-    security_ = new QComboBox(wifi_page_);
+    security_ = new widgets::ElidedComboBox(wifi_page_);
     for (const auto &s : qr_code::WIFI_SECURITY)
         security_->addItem(s.label, s.code);
     wifi_layout->addWidget(security_);

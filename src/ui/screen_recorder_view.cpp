@@ -72,7 +72,7 @@ ScreenRecorderView::ScreenRecorderView(QWidget *parent, Navigate navigate)
     QVBoxLayout *form = column.form;
 
     form->addWidget(widgets::field_label("O que gravar:", panel));
-    area_ = new QComboBox(panel);
+    area_ = new widgets::ElidedComboBox(panel);
     area_->addItems({FULL_SCREEN, PICK_REGION});
     area_->setFixedWidth(240);
     connect(area_, &QComboBox::activated, this, &ScreenRecorderView::area_changed);
@@ -81,7 +81,7 @@ ScreenRecorderView::ScreenRecorderView(QWidget *parent, Navigate navigate)
     form->addWidget(region_label_);
 
     form->addWidget(widgets::field_label("Taxa de quadros (FPS):", panel));
-    fps_ = new QComboBox(panel);
+    fps_ = new widgets::ElidedComboBox(panel);
     fps_->addItems({"15", "24", "30", "60"});
     fps_->setCurrentText("30");
     fps_->setFixedWidth(120);
@@ -96,7 +96,7 @@ ScreenRecorderView::ScreenRecorderView(QWidget *parent, Navigate navigate)
     form->addWidget(system_audio_);
 
     form->addWidget(widgets::field_label("Áudio (microfone):", panel));
-    mic_ = new QComboBox(panel);
+    mic_ = new widgets::ElidedComboBox(panel);
     mic_->addItem(NO_AUDIO);
     mic_->setFixedWidth(240);
     form->addWidget(mic_);

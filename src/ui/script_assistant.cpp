@@ -61,13 +61,13 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
     auto *choices = new QHBoxLayout;
     auto *kind_column = new QVBoxLayout;
     kind_column->addWidget(field_label("Tipo de vídeo:", this));
-    kind_ = new QComboBox(this);
+    kind_ = new widgets::ElidedComboBox(this);
     kind_->addItems(roteiro::KINDS);
     kind_column->addWidget(kind_);
     choices->addLayout(kind_column, 1);
     auto *tone_column = new QVBoxLayout;
     tone_column->addWidget(field_label("Tom:", this));
-    tone_ = new QComboBox(this);
+    tone_ = new widgets::ElidedComboBox(this);
     tone_->addItems(roteiro::TONES);
     tone_column->addWidget(tone_);
     choices->addLayout(tone_column, 1);
@@ -87,14 +87,14 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
 
     auto *ai_row = new QHBoxLayout;
     ai_row->addWidget(field_label("IA que escreve:", this));
-    thinker_ = new QComboBox(this);
+    thinker_ = new widgets::ElidedComboBox(this);
     for (const Thinker &t : THINK_LABELS())
         thinker_->addItem(t.label);
     thinker_->setFixedWidth(170);
     ai_row->addWidget(thinker_);
     ai_row->addSpacing(16);
     ai_row->addWidget(field_label("Nº de cenas:", this));
-    scenes_ = new QComboBox(this);
+    scenes_ = new widgets::ElidedComboBox(this);
     scenes_->addItems(SCENE_COUNTS());
     scenes_->setCurrentText("8");
     scenes_->setFixedWidth(70);
@@ -111,7 +111,7 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
 
     auto *voice_row = new QHBoxLayout;
     voice_row->addWidget(field_label("Voz:", this));
-    voice_ = new QComboBox(this);
+    voice_ = new widgets::ElidedComboBox(this);
     voice_->addItems(tts::VOICE_LABELS);
     voice_row->addWidget(voice_);
     voice_row->addStretch(1);

@@ -207,7 +207,7 @@ QWidget *SettingsView::build_theme_section(QWidget *parent)
 {
     QVBoxLayout *body = nullptr;
     QFrame *frame = settings_ui::section(parent, "🎨 Aparência", "Tema do aplicativo.", &body);
-    theme_combo = new QComboBox(frame);
+    theme_combo = new widgets::ElidedComboBox(frame);
     theme_combo->setFixedWidth(200);
     theme_combo->setFixedHeight(30);
     for (const ThemeChoice &t : THEMES)

@@ -122,17 +122,17 @@ SlideshowView::SlideshowView(QWidget *parent, Navigate navigate)
 
     form->addWidget(widgets::separator(p));
     form->addWidget(field_label("Formato do vídeo:", p));
-    size_ = new QComboBox(p);
+    size_ = new widgets::ElidedComboBox(p);
     for (const auto &s : slideshow::SIZES)
         size_->addItem(s.label);
     form->addWidget(size_);
     form->addWidget(field_label("Transição:", p));
-    transition_ = new QComboBox(p);
+    transition_ = new widgets::ElidedComboBox(p);
     for (const auto &t : slideshow::TRANSITIONS)
         transition_->addItem(t.label, t.name);
     form->addWidget(transition_);
     form->addWidget(field_label("Tempo de cada foto:", p));
-    per_image_ = new QComboBox(p);
+    per_image_ = new widgets::ElidedComboBox(p);
     for (const auto &t : PER_IMAGE())
         per_image_->addItem(t.label, t.seconds);
     per_image_->setCurrentIndex(1);

@@ -143,7 +143,7 @@ SubtitlerView::SubtitlerView(QWidget *parent) : View(parent), engine_(std::make_
 
     form->addSpacing(4);
     form->addWidget(field_label("Fonte", panel, 12, true));
-    font_ = new QComboBox(panel);
+    font_ = new widgets::ElidedComboBox(panel);
     font_->addItems(subtitler::list_fonts());
     font_->setCurrentText("Arial");
     font_->setMaxVisibleItems(14);
@@ -164,12 +164,12 @@ SubtitlerView::SubtitlerView(QWidget *parent) : View(parent), engine_(std::make_
     form->addWidget(position_);
 
     form->addWidget(field_label("Estilo", panel, 12, true));
-    style_ = new QComboBox(panel);
+    style_ = new widgets::ElidedComboBox(panel);
     style_->addItems(names_of_styles());
     form->addWidget(style_);
 
     form->addWidget(field_label("Cor do texto", panel, 12, true));
-    colour_ = new QComboBox(panel);
+    colour_ = new widgets::ElidedComboBox(panel);
     for (const auto &c : subtitler::COLORS)
         colour_->addItem(c.name);
     form->addWidget(colour_);

@@ -34,7 +34,7 @@ TranscribeProviderWidget::TranscribeProviderWidget(QWidget *parent, std::functio
     layout->setSpacing(6);
     layout->addWidget(widgets::field_label("Provedor de transcrição:", this));
 
-    combo_ = new QComboBox(this);
+    combo_ = new widgets::ElidedComboBox(this);
     for (const auto &p : PROVIDERS())
         combo_->addItem(p.first, p.second);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -2,6 +2,7 @@
 
 #include "tools/transcriber.h"
 #include "ui/transcribe_provider_widget.h"
+#include "ui/widgets/basic.h"
 #include "ui/widgets/form.h"
 
 #include <QComboBox>
@@ -28,7 +29,7 @@ namespace {
 
 QComboBox *compact_combo(QWidget *parent)
 {
-    auto *combo = new QComboBox(parent);
+    auto *combo = new widgets::ElidedComboBox(parent);
     // Long labels elide instead of widening the fixed settings column.
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(12);

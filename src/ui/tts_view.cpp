@@ -140,7 +140,7 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
 
     form->addWidget(widgets::separator(panel));
     form->addWidget(widgets::field_label("Voz:", panel));
-    voice_ = new QComboBox(panel);
+    voice_ = new widgets::ElidedComboBox(panel);
     voice_->addItems(tts::VOICE_LABELS);
     voice_->setFixedWidth(240);
     voice_->setCurrentIndex(voice_index(config::get(settings::TTS_VOICE, settings::TTS_VOICE_DEFAULT)));

@@ -250,7 +250,7 @@ QWidget *VideoEditorView::build_audio_tab()
     page.layout->addWidget(choose);
 
     page.layout->addWidget(field_label("Operação:", p));
-    audio_mode_ = new QComboBox(p);
+    audio_mode_ = new widgets::ElidedComboBox(p);
     for (const AudioMode &m : AUDIO_MODES())
         audio_mode_->addItem(m.label, m.mode);
     audio_mode_->setMaximumWidth(420);

@@ -184,14 +184,14 @@ QFrame *VideoGenView::build_idea_box(QWidget *parent)
     auto *providers = new QHBoxLayout;
     providers->setSpacing(8);
     providers->addWidget(widgets::field_label("IA do roteiro:", frame));
-    prompt_provider_ = new QComboBox(frame);
+    prompt_provider_ = new widgets::ElidedComboBox(frame);
     for (const auto &c : PROMPT_PROVIDERS())
         prompt_provider_->addItem(c.label);
     prompt_provider_->setFixedWidth(150);
     providers->addWidget(prompt_provider_);
     providers->addSpacing(12);
     providers->addWidget(widgets::field_label("IA das imagens:", frame));
-    image_provider_ = new QComboBox(frame);
+    image_provider_ = new widgets::ElidedComboBox(frame);
     for (const auto &c : IMAGE_PROVIDERS())
         image_provider_->addItem(c.label);
     image_provider_->setFixedWidth(180);

@@ -87,13 +87,13 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     form->addWidget(separator(left));
     form->addSpacing(4);
     form->addWidget(field_label("Formato de saída:", left));
-    format_ = new QComboBox(left);
+    format_ = new widgets::ElidedComboBox(left);
     for (const auto &f : converter::FORMATS)
         format_->addItem(f.key);
     form->addWidget(format_);
     quality_label_ = field_label("Qualidade:", left);
     form->addWidget(quality_label_);
-    quality_ = new QComboBox(left);
+    quality_ = new widgets::ElidedComboBox(left);
     quality_->addItems(QUALITIES);
     quality_->setCurrentText("192 kbps");
     form->addWidget(quality_);

@@ -108,7 +108,7 @@ QWidget *YouTubeView::build_settings()
 
     form->addWidget(widgets::separator(panel));
     form->addWidget(widgets::field_label("O que baixar:", panel));
-    format_ = new QComboBox(panel);
+    format_ = new widgets::ElidedComboBox(panel);
     for (const auto &f : youtube_downloader::FORMATS())
         format_->addItem(f.label, f.mode);
     format_->setCurrentIndex(format_->findData(M4A_MODE));

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVariant>
 
 #include <algorithm>
@@ -80,6 +82,43 @@ void ElidedLabel::elide()
     // Only a change is set: setting the text asks the layout again.
     if (shown != text())
         setText(shown);
+}
+
+ElidedComboBox::ElidedComboBox(QWidget *parent) : QComboBox(parent) {}
+
+QString ElidedComboBox::shown_text() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return shown_text(option);
+}
+
+QString ElidedComboBox::shown_text(const QStyleOptionComboBox &option) const
+{
+    const QString text = currentIndex() < 0 && !placeholderText().isEmpty() ? placeholderText() : option.currentText;
+    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    // The icon and the gap the styles leave after it.
+    if (!option.currentIcon.isNull())
+        field.setLeft(field.left() + option.iconSize.width() + 6);
+    return fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, field.width()));
+}
+
+void ElidedComboBox::paintEvent(QPaintEvent *event)
+{
+    if (isEditable()) {
+        QComboBox::paintEvent(event);
+        return;
+    }
+    // QComboBox's own painting, with the text elided to the field.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty())
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+    option.currentText = shown_text(option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 QLabel *emoji_label(const QString &text, int pixel_size, bool bold, QWidget *parent)

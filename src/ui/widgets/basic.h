@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -43,6 +44,24 @@ private:
 
     QString full_;
     Qt::TextElideMode mode_;
+};
+
+// A drop-down that shows its current choice cut with an ellipsis when the
+// field is too narrow for it, where a plain one cuts the text off mid-word.
+// A choice that fits is drawn exactly as by a plain drop-down.
+class ElidedComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ElidedComboBox(QWidget *parent = nullptr);
+
+    // The text as drawn in the field.
+    QString shown_text() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString shown_text(const QStyleOptionComboBox &option) const;
 };
 
 // A label that shows emoji in colour (rich text), at a pixel size.
