@@ -119,10 +119,12 @@ TEST(StatusLine, EachToneIsDrawnInItsColourUnderTheStyleSheet)
         QApplication::processEvents();
         const QColor ink = ink_of(status->grab().toImage());
         ASSERT_TRUE(ink.isValid());
-        for (const QString &other : tones)
-            if (other != tone)
+        for (const QString &other : tones) {
+            if (other != tone) {
                 EXPECT_LT(distance(ink, theme::status_colour(tone)), distance(ink, theme::status_colour(other)))
                     << "ink " << ink.name().toStdString() << " is nearer " << other.toStdString();
+            }
+        }
     }
 }
 
