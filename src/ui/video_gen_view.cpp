@@ -108,6 +108,9 @@ VideoGenView::VideoGenView(QWidget *parent)
     layout->setSpacing(4);
     layout->addWidget(widgets::emoji_label("🎬 Gerar Vídeo com IA", 26, true, this));
     auto *subtitle_row = new QHBoxLayout;
+    // The boxes below leave 12 pixels for their scroll bar: the button ends
+    // where they do.
+    subtitle_row->setContentsMargins(0, 0, 12, 0);
     subtitle_row->addWidget(
         widgets::muted_label("Sua ideia → roteiro (IA) → imagens (Nano Banana) → vídeo (Kling)", 13, this), 1);
     script_button_ = widgets::outlined_button("📜  Tenho o roteiro pronto (várias cenas)", this);

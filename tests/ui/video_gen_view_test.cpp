@@ -244,6 +244,9 @@ TEST_F(VideoGenViewTest, IdeaBecomesStoryboardStillsClipsAndOneVideoWithACharact
         test_env::render_png(&v, "video_gen_flow_" + mode);
     }
     theme::apply("dark");
+    // The script button above the boxes ends where they end.
+    const auto right_edge = [this](QWidget *w) { return w->mapTo(&v, QPoint(w->width(), 0)).x(); };
+    EXPECT_EQ(right_edge(v.script_button()), right_edge(v.media_box()));
 }
 
 TEST_F(VideoGenViewTest, WarningsAndANoImageRunInRed)
