@@ -359,16 +359,16 @@ void SlideshowView::rebuild_list()
         position->setFont(theme::font(12, true));
         position->setFixedWidth(24);
         row->addWidget(position);
-        const QImage thumb = thumbs_.value(items_[i]);
-        if (!thumb.isNull()) {
-            auto *picture = new QLabel(tile);
+        // An item without a thumbnail keeps the empty place of one: every
+        // row is laid out alike, so the names and the buttons stay in their
+        // columns (a spacer instead got its share of the row's spare width
+        // differently and moved them by a few pixels).
+        auto *picture = new QLabel(tile);
+        picture->setFixedSize(64, 64);
+        picture->setAlignment(Qt::AlignCenter);
+        if (const QImage thumb = thumbs_.value(items_[i]); !thumb.isNull())
             picture->setPixmap(QPixmap::fromImage(thumb));
-            picture->setFixedSize(64, 64);
-            picture->setAlignment(Qt::AlignCenter);
-            row->addWidget(picture);
-        } else {
-            row->addSpacing(64 + row->spacing()); // names stay in one column
-        }
+        row->addWidget(picture);
         auto *name = new QLabel(QFileInfo(items_[i]).fileName(), tile);
         name->setFont(theme::font(11));
         name->setWordWrap(true);

@@ -162,6 +162,12 @@ TEST_F(SlideshowViewTest, TheOrderOfThePhotos)
         theme::apply(mode);
         test_env::render_png(&v, "slideshow_list_" + mode);
     }
+    // The columns line up from row to row, with or without a thumbnail and
+    // whichever arrows a row has.
+    const auto x_of = [&v](QWidget *w) { return w->mapTo(&v, QPoint(0, 0)).x(); };
+    for (int b = 0; b < 3; ++b)
+        for (int row = 1; row < 3; ++row)
+            EXPECT_EQ(x_of(v.row_button(row, b)), x_of(v.row_button(0, b))) << "row " << row << ", button " << b;
     theme::apply("dark");
 
     click(v.clear_button());
