@@ -22,6 +22,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <QStyle>
+#include <QStyleOptionButton>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -116,6 +119,12 @@ TEST_F(CharacterCreatorViewTest, AVideoBecomesASavedCharacterThatTheVideoScreenC
         test_env::render_png(&v, "character_creator_" + mode);
     }
     theme::apply("dark");
+    // The small "↻" fits inside its 30 x 26 button.
+    QStyleOptionButton option;
+    option.initFrom(v.refresh_button());
+    option.text = v.refresh_button()->text();
+    const QRect inside = v.refresh_button()->style()->subElementRect(QStyle::SE_PushButtonContents, &option, v.refresh_button());
+    EXPECT_LE(v.refresh_button()->fontMetrics().horizontalAdvance("↻"), inside.width());
 
     // The video screen offers it and takes its front view... which was not
     // drawn, so its first picture: the first reference frame.
