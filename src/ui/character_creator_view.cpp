@@ -180,9 +180,7 @@ CharacterCreatorView::CharacterCreatorView(QWidget *parent) : View(parent), runn
     auto *saved_head = new QHBoxLayout;
     saved_head->addWidget(widgets::emoji_label("🗂️  Meus personagens", 14, true, saved));
     saved_head->addStretch(1);
-    refresh_ = widgets::outlined_button("↻", saved);
-    refresh_->setFixedSize(30, 26);
-    refresh_->setStyleSheet("padding: 0;"); // the theme's padding leaves no room for the glyph
+    refresh_ = widgets::compact_outlined_button("↻", {30, 26}, saved);
     refresh_->setFont(theme::font(15));
     refresh_->setToolTip("Atualizar a lista");
     saved_head->addWidget(refresh_);

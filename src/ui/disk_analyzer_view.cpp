@@ -373,8 +373,7 @@ void DiskAnalyzerView::add_row(QVBoxLayout *list, int position, const Item &item
     // Long folders keep their end, which tells them apart, within a width
     // that leaves the name room on a small window.
     auto *parent = new widgets::ElidedLabel(Qt::ElideLeft, row);
-    parent->setProperty("role", "muted");
-    parent->setFont(theme::font(10));
+    widgets::make_muted(parent, 10);
     parent->set_full_text(short_parent(item.path));
     parent->setMaximumWidth(230);
     // On a narrow window it gives way first, keeping its end in view.

@@ -135,9 +135,7 @@ VideoEmbedView::VideoEmbedView(QWidget *parent) : View(parent)
     auto *list_head = new QHBoxLayout;
     list_head->addWidget(widgets::emoji_label("🎬 Meus vídeos hospedados", 13, true, out));
     list_head->addStretch(1);
-    reload_ = widgets::outlined_button("↻", out);
-    reload_->setFixedSize(30, 26);
-    reload_->setStyleSheet("padding: 0;"); // the theme's padding leaves no room for the glyph
+    reload_ = widgets::compact_outlined_button("↻", {30, 26}, out);
     reload_->setFont(theme::font(15, true));
     reload_->setToolTip("Recarregar a lista");
     list_head->addWidget(reload_);
@@ -349,17 +347,13 @@ void VideoEmbedView::show_list(const std::vector<video_embed::HostedVideo> &vide
                                                  .arg(video.created_at.left(10)),
                                              10, row));
         line->addLayout(text, 1);
-        auto *play = widgets::outlined_button("▶", row);
-        play->setFixedSize(26, 22);
-        play->setStyleSheet("padding: 0;");
+        auto *play = widgets::compact_outlined_button("▶", {26, 22}, row);
         play->setToolTip("Abrir a página");
         const QString page = video.page, embed = video.embed, slug = video.slug;
         connect(play, &QPushButton::clicked, this, [this, page] { open_url(page); });
         line->addWidget(play);
-        auto *copy_embed = widgets::outlined_button("embed", row);
+        auto *copy_embed = widgets::compact_outlined_button("embed", {70, 22}, row);
         copy_embed->setIcon(theme::emoji_icon("📋", 12));
-        copy_embed->setFixedSize(70, 22);
-        copy_embed->setStyleSheet("padding: 0;");
         connect(copy_embed, &QPushButton::clicked, this, [this, embed] { copy(embed, "Embed copiado"); });
         line->addWidget(copy_embed);
         auto *remove = new QPushButton("✕", row);

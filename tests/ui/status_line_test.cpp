@@ -1,6 +1,7 @@
 // The status line of a screen whose column scrolls.
 #include "ui/widgets/status_line.h"
 
+#include "support/test_env.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -74,24 +75,6 @@ TEST(StatusLine, ClearingTheStatusOrAHiddenStatusDoesNotScroll)
     EXPECT_EQ(column.area.verticalScrollBar()->value(), 0);
 }
 
-// The average colour of the text: the pixels that differ from the label's
-// background (its top-left corner, where no glyph reaches).
-QColor ink_of(const QImage &image)
-{
-    const QRgb background = image.pixel(0, 0);
-    double r = 0, g = 0, b = 0;
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            const QColor bg = QColor::fromRgb(background);
-            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) < 90)
-                continue;
-            r += c.red(), g += c.green(), b += c.blue(), ++n;
-        }
-    return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
-}
-
 int distance(const QColor &a, const QColor &b)
 {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
@@ -117,8 +100,7 @@ TEST(StatusLine, EachToneIsDrawnInItsColourUnderTheStyleSheet)
         QApplication::processEvents();
         status->show_status("██████ ██████ ██████", tone);
         QApplication::processEvents();
-        const QColor ink = ink_of(status->grab().toImage());
-        ASSERT_TRUE(ink.isValid());
+        const QColor ink = test_env::readability(status->grab().toImage(), status, status).text;
         for (const QString &other : tones) {
             if (other != tone) {
                 EXPECT_LT(distance(ink, theme::status_colour(tone)), distance(ink, theme::status_colour(other)))

@@ -28,12 +28,25 @@ QPushButton *outlined_button(const QString &text, QWidget *parent)
     return button;
 }
 
+QPushButton *compact_outlined_button(const QString &text, QSize size, QWidget *parent)
+{
+    QPushButton *button = outlined_button(text, parent);
+    button->setFixedSize(size);
+    button->setStyleSheet("padding: 0;");
+    return button;
+}
+
 QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    make_muted(label, pixel_size);
+    return label;
+}
+
+void make_muted(QLabel *label, int pixel_size)
+{
     label->setProperty("role", "muted");
     label->setFont(theme::font(pixel_size));
-    return label;
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(parent), mode_(mode)

@@ -15,8 +15,14 @@ QFrame *panel(QWidget *parent = nullptr);
 // A transparent button with a thin border.
 QPushButton *outlined_button(const QString &text, QWidget *parent = nullptr);
 
+// An outlined button of a fixed size too small for the theme's padding (a
+// "↻" in 30 x 26): without it, so the text has the room.
+QPushButton *compact_outlined_button(const QString &text, QSize size, QWidget *parent = nullptr);
+
 // A gray label in the given pixel size.
 QLabel *muted_label(const QString &text, int pixel_size, QWidget *parent = nullptr);
+// Makes `label` look as muted_label's do.
+void make_muted(QLabel *label, int pixel_size);
 
 // A one-line plain-text label that shows as much of its text as its width
 // allows, with an ellipsis where it was cut (`mode` says which end gives
