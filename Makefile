@@ -6,7 +6,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench format clean
 
 all: build
 
@@ -33,6 +33,12 @@ test-asan:
 
 bench: build
 	./scripts/run-bench.sh $(BUILD)
+
+# The lines changed since SINCE (by default the last commit, so the work not yet
+# committed) laid out by the root .clang-format.
+SINCE ?= HEAD
+format:
+	git clang-format --force --style=file $(SINCE)
 
 clean:
 	rm -rf $(BUILD)

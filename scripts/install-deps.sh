@@ -19,6 +19,8 @@ PACKAGES=(
   # The downloader's tests pack Debian's yt-dlp module into a wheel for their
   # loopback package index; the program itself installs yt-dlp with pip.
   yt-dlp
+  # make format lays out the changed lines with it.
+  clang-format
 )
 
 missing=()
