@@ -346,20 +346,27 @@ TEST(SystemMonitorSampling, FirstDiskRateOfAVisitCoversItsOwnInterval)
         std::lock_guard lock(mutex);
         got.push_back(s);
     });
+    // Written and flushed over and over until the first figure arrives: the
+    // loop's starting readings may come some time after start() on a loaded
+    // machine, and a write made before them belongs to no interval.
     const fs::path file = test_env::home() / "escrita.bin";
-    {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(1 << 20, 'k');
-        for (int i = 0; i < 8; ++i)
-            ASSERT_EQ(::write(fd, block.data(), block.size()), ssize_t(block.size()));
-        ASSERT_EQ(::fsync(fd), 0);
-        ::close(fd);
-    }
-    ASSERT_TRUE(test_env::wait_until([&] {
-        std::lock_guard lock(mutex);
-        return !got.empty();
-    }));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(1 << 20, 'k');
+    const bool arrived = test_env::wait_until([&] {
+        {
+            std::lock_guard lock(mutex);
+            if (!got.empty())
+                return true;
+        }
+        // The same megabyte each time, every 50 ms, so the file stays small.
+        const bool written = ::pwrite(fd, block.data(), block.size(), 0) == ssize_t(block.size()) && ::fsync(fd) == 0;
+        EXPECT_TRUE(written);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    });
+    ::close(fd);
+    ASSERT_TRUE(arrived);
     monitor.stop();
     std::lock_guard lock(mutex);
     EXPECT_GT(got.front().disk_write_s, 0);
