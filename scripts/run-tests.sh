@@ -61,9 +61,13 @@ if command -v pulseaudio >/dev/null; then
 fi
 
 status=0
-# Arguments after the build folder go to ctest (e.g. -R pattern). Three at
-# once on two cores: most tests spend their time waiting on FFmpeg, Python or
-# a loopback server, and the whole suite stays green at this load, with and
-# without sanitizers.
-ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-3}" --timeout 600 "${@:2}" || status=$?
+# Arguments after the build folder go to ctest (e.g. -R pattern). Most tests
+# spend their time waiting on FFmpeg, Python or a loopback server, so they run
+# several at once: one per two cores, at least three and at most eight. The
+# whole suite stays green at eight, with and without sanitizers.
+cores=$(nproc)
+jobs=$(( (cores + 1) / 2 ))
+[ "$jobs" -lt 3 ] && jobs=3
+[ "$jobs" -gt 8 ] && jobs=8
+ctest --test-dir "$build" --output-on-failure -j "${CTEST_JOBS:-$jobs}" --timeout 600 "${@:2}" || status=$?
 exit "$status"
