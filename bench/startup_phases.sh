@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Where a window's start-up goes, phase by phase: kortavo, the bare Qt window
+# and the bare window with one line of text, each run RUNS times, spaced as
+# bench/startup.sh spaces them (back-to-back runs slow QApplication down and
+# mislead). Prints the median of each phase and of the font work done before
+# the window is mapped. The phases start once the libraries are loaded (the
+# loading itself is in bench/startup.sh's whole-process figure). Usage: bench/startup_phases.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+runs="${2:-30}"
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d /tmp/kortavo-phases.XXXXXX)
+xpid=""
+cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+cc -O2 -shared -fPIC -o "$work/startup_phases.so" "$here/startup_phases.c" -ldl
+
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME/.velunor_tools" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+echo '{"welcome_shown": true}' > "$HOME/.velunor_tools/config.json"
+unset QT_QPA_PLATFORM
+
+for n in $(seq 140 170); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xpid=$!
+    export DISPLAY=":$n"
+    break
+  fi
+done
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+
+# The emoji pictures kept between runs are on disk, as for a returning user.
+QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
+
+cat > "$work/runs.sh" <<'EOF'
+runs=$1; shift
+for _ in $(seq 1 "$runs"); do
+  for name in "$@"; do
+    read -r -a command <<< "${name#*=}"
+    STARTUP_PHASES_OUT="$OUT_DIR/${name%%=*}.txt" LD_PRELOAD="$SHIM" "${command[@]}" >/dev/null 2>&1 &
+    pid=$!
+    sleep 0.35
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    sleep 0.15
+  done
+done
+EOF
+OUT_DIR="$work" SHIM="$work/startup_phases.so" dbus-run-session -- bash "$work/runs.sh" "$runs" \
+  "kortavo=$build/bin/kortavo" \
+  "janela_com_texto=$build/bench/bare_window --texto" \
+  "janela_vazia=$build/bench/bare_window" 2>/dev/null
+
+python3 - "$work" <<'EOF'
+import statistics, sys
+work = sys.argv[1]
+for name in ("kortavo", "janela_com_texto", "janela_vazia"):
+    try:
+        lines = open(f"{work}/{name}.txt").read().split("\n")
+    except FileNotFoundError:
+        print(f"== {name}: nenhuma execução chegou a mapear a janela")
+        continue
+    rows = [dict(kv.split("=") for kv in line.split()) for line in lines if line.strip()]
+    med = lambda key: statistics.median(float(r[key].split("/")[0]) for r in rows)
+    print(f"== {name} ({len(rows)} execuções, medianas em ms)")
+    print("   antes do QApplication {:6.2f}   QApplication {:6.2f}   montar a janela {:6.2f}   "
+          "show → mapa {:6.2f}   soma {:6.2f}".format(*(med(k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
+    calls = [k for k in rows[0] if "/" in rows[0][k]]
+    print("   até o mapa: " + ", ".join(
+        "{} {:.2f} ({:.0f}×)".format(k, med(k), statistics.median(int(r[k].split("/")[1]) for r in rows))
+        for k in calls if med(k) > 0))
+EOF
