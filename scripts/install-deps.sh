@@ -21,6 +21,8 @@ PACKAGES=(
   yt-dlp
   # make format lays out the changed lines with it.
   clang-format
+  # systemd-analyze checks the sample kortavo-host service.
+  systemd
 )
 
 missing=()

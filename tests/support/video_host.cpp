@@ -9,10 +9,20 @@ QString video_host_program() { return QString(KORTAVO_BIN_DIR) + "/kortavo-host"
 
 VideoHost::VideoHost(const std::filesystem::path &data_dir, const std::string &public_url) : data_dir_(data_dir)
 {
-    token_ = create_token("teste");
     QStringList args{"serve", "--data", QString::fromStdString(data_dir.string()), "--listen", "127.0.0.1", "--port", "0"};
     if (!public_url.empty())
         args << "--public-url" << QString::fromStdString(public_url);
+    start(args);
+}
+
+VideoHost::VideoHost(const std::filesystem::path &data_dir, const QStringList &serve_args) : data_dir_(data_dir)
+{
+    start(serve_args);
+}
+
+void VideoHost::start(const QStringList &args)
+{
+    token_ = create_token("teste");
     process_.start(video_host_program(), args);
     if (!process_.waitForStarted(10000))
         throw std::runtime_error("kortavo-host did not start");
@@ -31,11 +41,18 @@ VideoHost::VideoHost(const std::filesystem::path &data_dir, const std::string &p
 
 VideoHost::~VideoHost()
 {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
+    if (!stop()) {
         process_.kill();
         process_.waitForFinished(3000);
     }
+}
+
+bool VideoHost::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    process_.terminate();
+    return process_.waitForFinished(5000) && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
 }
 
 std::string VideoHost::url(const std::string &path) const

@@ -12,6 +12,9 @@ class VideoHost {
 public:
     // `public_url`: the address its links name (a proxy in front); its own by default.
     explicit VideoHost(const std::filesystem::path &data_dir, const std::string &public_url = {});
+    // Started with these arguments, which must serve `data_dir` on
+    // 127.0.0.1 with "--port 0".
+    VideoHost(const std::filesystem::path &data_dir, const QStringList &serve_args);
     ~VideoHost();
     VideoHost(const VideoHost &) = delete;
     VideoHost &operator=(const VideoHost &) = delete;
@@ -26,7 +29,12 @@ public:
     // What the server printed on stderr so far (its request log).
     QString log();
 
+    // Stops it as systemd does (SIGTERM); true when it then ended cleanly.
+    bool stop();
+
 private:
+    void start(const QStringList &args);
+
     std::filesystem::path data_dir_;
     QProcess process_;
     QString log_;
