@@ -170,12 +170,19 @@ QString build_style_sheet()
 
 QString line_edit_style()
 {
+    // The drop-down's button is drawn by the sheet too: left to the style, it
+    // was a square bevelled box over the field's rounded right end.
+    const QString mode = g_dark ? QStringLiteral("dark") : QStringLiteral("light");
     return QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
                    " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
                    "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
+                   "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 16px;"
+                   " border: none; }"
+                   "QComboBox::down-arrow { image: url(:/kortavo/arrow-down-%7.svg); width: 10px; height: 6px; }"
+                   "QComboBox::down-arrow:disabled { image: url(:/kortavo/arrow-down-%7-disabled.svg); }"
                    "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
                    " color: %5; background: %6; }")
-        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME));
+        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode);
 }
 
 QColor gray(int level)

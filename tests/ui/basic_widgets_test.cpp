@@ -3,10 +3,14 @@
 
 #include "ui/theme.h"
 
+#include "support/test_env.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,56 @@ TEST_F(ElidedComboBoxTest, ANarrowFieldEndsTheChoiceWithAnEllipsis)
 
     boxes.elided.resize(420, 30);
     EXPECT_EQ(boxes.elided.shown_text(), LONG_CHOICE);
+}
+
+double luminance(QColor c)
+{
+    return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+}
+
+// The drop-down's button, in both modes, enabled and not: an arrow on the
+// field's own background and nothing else. Left to the style, the button was
+// a square bevelled box whose dark edges stood over the field's rounded end.
+TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
+{
+    for (const char *mode : {"dark", "light"}) {
+        theme::apply(mode);
+        theme::apply_style_sheet();
+        double enabled_contrast = 0;
+        for (const bool enabled : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (enabled ? " enabled" : " disabled"));
+            QComboBox box;
+            box.addItems({"MP3", "WAV"});
+            box.setEnabled(enabled);
+            box.resize(200, 30);
+            box.show();
+            QApplication::processEvents();
+            QStyleOptionComboBox option;
+            option.initFrom(&box);
+            option.editable = false;
+            const QRect arrow = box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, &box);
+            ASSERT_FALSE(arrow.isEmpty());
+            const QImage shot = box.grab().toImage();
+            const test_env::Readability look = test_env::readability(shot, &box, &box, arrow);
+            EXPECT_GT(look.contrast, 1.5) << "the arrow is drawn";
+            if (enabled)
+                enabled_contrast = look.contrast;
+            else
+                EXPECT_LT(look.contrast, enabled_contrast) << "a disabled drop-down's arrow is fainter";
+            // Every pixel of the button is the field, the arrow or a blend of
+            // the two: no edge darker or lighter than both.
+            const double low = std::min(luminance(look.background), luminance(look.text)) - 0.03;
+            const double high = std::max(luminance(look.background), luminance(look.text)) + 0.03;
+            int outside = 0;
+            for (int y = arrow.top(); y <= arrow.bottom(); ++y)
+                for (int x = arrow.left(); x <= arrow.right(); ++x) {
+                    const double l = luminance(shot.pixelColor(x, y));
+                    outside += l < low || l > high;
+                }
+            EXPECT_EQ(outside, 0);
+        }
+    }
+    theme::apply("dark");
 }
 
 } // namespace
