@@ -13,30 +13,8 @@ build=$(cd "$1" && pwd)
 runs="${2:-15}"
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d /tmp/kortavo-startup.XXXXXX)
-xpid=""
-cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME/.velunor_tools" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"welcome_shown": true}' > "$HOME/.velunor_tools/config.json"
-unset QT_QPA_PLATFORM
-
-for n in $(seq 140 170); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-
-# A user who has opened the program before: what it keeps between runs (the
-# emoji pictures) is on disk.
-QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
+# shellcheck source=startup_env.sh
+source "$here/startup_env.sh"
 
 echo "== janela principal × janela Qt vazia (exec → janela mapeada; e → primeiro quadro desenhado)"
 dbus-run-session -- "$build/bench/process_start" window "$runs" "$build/bin/kortavo" "$build/bench/bare_window"

@@ -10,31 +10,10 @@ build=$(cd "$1" && pwd)
 runs="${2:-30}"
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d /tmp/kortavo-phases.XXXXXX)
-xpid=""
-cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+# shellcheck source=startup_env.sh
+source "$here/startup_env.sh"
 
 cc -O2 -shared -fPIC -o "$work/startup_phases.so" "$here/startup_phases.c" -ldl
-
-export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/home/.config"
-mkdir -p "$HOME/.velunor_tools" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-echo '{"welcome_shown": true}' > "$HOME/.velunor_tools/config.json"
-unset QT_QPA_PLATFORM
-
-for n in $(seq 140 170); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xpid=$!
-    export DISPLAY=":$n"
-    break
-  fi
-done
-for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-
-# The emoji pictures kept between runs are on disk, as for a returning user.
-QT_QPA_PLATFORM=offscreen timeout 4 "$build/bin/kortavo" >/dev/null 2>&1 || true
 
 cat > "$work/runs.sh" <<'EOF'
 runs=$1; shift

@@ -71,12 +71,7 @@ TEST(HostSystemdUnit, SystemdAcceptsItAndTheDataFolderIsTheWritableOne)
     // Checked with the program path pointing at the built server, which
     // systemd-analyze requires to exist.
     const fs::path copy = test_env::home() / "kortavo-host.service";
-    {
-        QFile f(UNIT);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        std::ofstream out(copy);
-        out << QString::fromUtf8(f.readAll()).replace("/usr/local/bin/kortavo-host", video_host_program()).toStdString();
-    }
+    std::ofstream(copy) << unit.lines.join('\n').replace("/usr/local/bin/kortavo-host", video_host_program()).toStdString();
     QProcess verify;
     verify.start(analyze, {"verify", "--man=no", QString::fromStdString(copy.string())});
     ASSERT_TRUE(verify.waitForFinished(30000));

@@ -69,7 +69,9 @@ TEST_F(ElidedComboBoxTest, ANarrowFieldEndsTheChoiceWithAnEllipsis)
     EXPECT_EQ(boxes.elided.shown_text(), LONG_CHOICE);
 }
 
-double luminance(QColor c)
+// Brightness on the encoded channel values (not the linear light that the
+// contrast ratio uses), so a fixed margin is the same step in dark and light.
+double brightness(QColor c)
 {
     return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
 }
@@ -105,12 +107,12 @@ TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
                 EXPECT_LT(look.contrast, enabled_contrast) << "a disabled drop-down's arrow is fainter";
             // Every pixel of the button is the field, the arrow or a blend of
             // the two: no edge darker or lighter than both.
-            const double low = std::min(luminance(look.background), luminance(look.text)) - 0.03;
-            const double high = std::max(luminance(look.background), luminance(look.text)) + 0.03;
+            const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
+            const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
             int outside = 0;
             for (int y = arrow.top(); y <= arrow.bottom(); ++y)
                 for (int x = arrow.left(); x <= arrow.right(); ++x) {
-                    const double l = luminance(shot.pixelColor(x, y));
+                    const double l = brightness(shot.pixelColor(x, y));
                     outside += l < low || l > high;
                 }
             EXPECT_EQ(outside, 0);
