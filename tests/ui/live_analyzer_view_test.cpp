@@ -233,13 +233,9 @@ TEST(LiveAnalyzerView, ALinkIsDownloadedAnalysedAndItsAudioRemoved)
 
     v.set_source_file("/tmp/nao_usado.wav");
     v.link_entry()->setText(site.page("dash"));
+    QObject::connect(v.status(), &StatusLine::shown, [&](const QString &line) { seen << line; });
     v.start_button()->click();
-    ASSERT_TRUE(test_env::wait_until(
-        [&] {
-            seen << v.status()->text();
-            return !v.busy();
-        },
-        180000));
+    ASSERT_TRUE(test_env::wait_until([&] { return !v.busy(); }, 180000));
     EXPECT_EQ(v.status()->text(), "✓ Pronto! Veja o resumo e converse na aba Chat.") << seen.join(" | ").toStdString();
     EXPECT_TRUE(seen.contains("Baixando áudio da live...")) << seen.join(" | ").toStdString();
     // The stand-in Whisper gives one piece per second of the 4-second audio.

@@ -170,16 +170,11 @@ TEST(VoiceCloneView, OffersTheComponentWhenMissingAndInstallsIt)
     config::set_value(settings::COMPONENT_RUNTIME_SHA256,
                       QCryptographicHash::hash(archive.readAll(), QCryptographicHash::Sha256).toHex());
     config::set_value(settings::COMPONENT_INDEX_URL, QString::fromStdString(server.url("simple")));
+    // Progress lines can follow each other faster than a poll: every one is kept.
     QStringList seen;
+    QObject::connect(s.view.install_status(), &StatusLine::shown, [&](const QString &line) { seen << line; });
     s.view.download_button()->click();
-    ASSERT_TRUE(test_env::wait_until(
-        [&] {
-            const QString line = s.view.install_status()->text();
-            if (seen.isEmpty() || seen.last() != line)
-                seen << line;
-            return !s.view.installing();
-        },
-        240000));
+    ASSERT_TRUE(test_env::wait_until([&] { return !s.view.installing(); }, 240000));
     EXPECT_EQ(seen.value(0), "Iniciando...");
     EXPECT_TRUE(seen.contains("Baixando modelo de voz (~1.8 GB, pode demorar)...")) << seen.join(" | ").toStdString();
     EXPECT_EQ(s.view.available(), std::optional<bool>(true)) << s.view.install_status()->text().toStdString();

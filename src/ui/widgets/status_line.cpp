@@ -34,6 +34,7 @@ void StatusLine::show_status(const QString &text, const QString &colour)
         // After the layout has given the new text its height.
         QTimer::singleShot(0, this, &StatusLine::scroll_into_view);
     }
+    Q_EMIT shown(text, tone);
 }
 
 void StatusLine::scroll_into_view()

@@ -16,6 +16,10 @@ public:
     void show_status(const QString &text, const QString &colour = "gray");
     QString colour() const;
 
+Q_SIGNALS:
+    // Every status shown, in order, even ones replaced before a repaint.
+    void shown(const QString &text, const QString &colour);
+
 private:
     void scroll_into_view();
 };
