@@ -173,13 +173,8 @@ TEST(InstallModal, ShowsProgressThenClosesAndRunsTheFix)
     window->close();
     EXPECT_TRUE(window && window->isVisible());
     QStringList lines;
-    ASSERT_TRUE(test_env::wait_until(
-        [&] {
-            if (window && (lines.isEmpty() || lines.last() != window->findChild<StatusLine *>()->text()))
-                lines << window->findChild<StatusLine *>()->text();
-            return !window;
-        },
-        120000));
+    QObject::connect(window->findChild<StatusLine *>(), &StatusLine::shown, [&](const QString &line) { lines << line; });
+    ASSERT_TRUE(test_env::wait_until([&] { return !window; }, 120000));
     EXPECT_EQ(fixes, 1);
     EXPECT_TRUE(lines.contains("Baixando Remover Fundo (IA local) (~300 MB)...")) << lines.join(" | ").toStdString();
 }
