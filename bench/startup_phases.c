@@ -2,9 +2,11 @@
 // from the moment the libraries are loaded: their initialisation and main()
 // up to QApplication, its constructor, building the window
 // (until the first QWidget::show), and show until the window is mapped
-// (xcb_map_window). It also sums the time and calls of the font-configuration
-// and FreeType functions run before the map, where most of a window's own
-// start-up goes. One line per run is appended to $STARTUP_PHASES_OUT;
+// (xcb_map_window), each with the main thread's own CPU time beside it (the
+// rest of a phase is waiting). It also sums the time and calls of the
+// font-configuration and FreeType functions run before the map, where most of
+// a window's own start-up goes, and of the waits for the X server's replies
+// and for blocking session-bus calls. One line per run is appended to $STARTUP_PHASES_OUT;
 // bench/startup_phases.sh runs the programs and prints the medians.
 //
 // Only calls that cross a shared-library boundary can be timed this way:
@@ -18,11 +20,15 @@
 
 static double started;
 static double qapp_begin, qapp_end, first_show, mapped;
+// The main thread's own CPU time at the same moments: what a phase spends
+// beyond it, it waited (for the X server, the session bus, the disk, a lock).
+static double cpu_started, cpu_qapp_begin, cpu_qapp_end, cpu_first_show, cpu_mapped;
 static int reported;
 
-enum { FC_INIT, FC_PARSE, FC_BUILD, FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_LIST, FT_FACE, FT_GLYPH, CALLS };
-static const char *call_names[CALLS] = {"FcInit", "FcConfigParseAndLoad", "FcConfigBuildFonts", "FcConfigSubstitute",
-                                        "FcFontMatch", "FcFontSort", "FcFontList", "FT_New_Face", "FT_Load_Glyph"};
+enum { FC_INIT, FC_PARSE, FC_BUILD, FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_LIST, FT_FACE, FT_GLYPH, X_REPLY, BUS_CALL, CALLS };
+static const char *call_names[CALLS] = {"FcInit",       "FcConfigParseAndLoad", "FcConfigBuildFonts", "FcConfigSubstitute",
+                                        "FcFontMatch",  "FcFontSort",           "FcFontList",         "FT_New_Face",
+                                        "FT_Load_Glyph", "xcb_wait_for_reply", "dbus_send_with_reply_and_block"};
 static double call_ms[CALLS];
 static int call_count[CALLS];
 
@@ -33,9 +39,17 @@ static double now_ms(void)
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+static double cpu_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 __attribute__((constructor)) static void begin(void)
 {
     started = now_ms();
+    cpu_started = cpu_ms();
 }
 
 static void *real(const char *name)
@@ -59,6 +73,9 @@ static void report(void)
         return;
     fprintf(out, "antes_qapp=%.3f qapp=%.3f janela=%.3f show_mapa=%.3f total=%.3f", qapp_begin - started,
             qapp_end - qapp_begin, first_show - qapp_end, mapped - first_show, mapped - started);
+    fprintf(out, " cpu_antes_qapp=%.3f cpu_qapp=%.3f cpu_janela=%.3f cpu_show_mapa=%.3f cpu_total=%.3f",
+            cpu_qapp_begin - cpu_started, cpu_qapp_end - cpu_qapp_begin, cpu_first_show - cpu_qapp_end,
+            cpu_mapped - cpu_first_show, cpu_mapped - cpu_started);
     for (int i = 0; i < CALLS; ++i)
         fprintf(out, " %s=%.3f/%d", call_names[i], call_ms[i], call_count[i]);
     fputc('\n', out);
@@ -82,8 +99,10 @@ static void construct_qapp(const char *symbol, void *self, int *argc, char **arg
 {
     qapp_ctor f = (qapp_ctor)real(symbol);
     qapp_begin = now_ms();
+    cpu_qapp_begin = cpu_ms();
     f(self, argc, argv, flags);
     qapp_end = now_ms();
+    cpu_qapp_end = cpu_ms();
 }
 
 // QApplication::QApplication(int &, char **, int), as a base (C2) and as a
@@ -104,8 +123,10 @@ void _ZN7QWidget4showEv(void *self)
     static void (*f)(void *);
     if (!f)
         f = (void (*)(void *))real("_ZN7QWidget4showEv");
-    if (!first_show)
+    if (!first_show) {
         first_show = now_ms();
+        cpu_first_show = cpu_ms();
+    }
     f(self);
 }
 
@@ -120,6 +141,7 @@ xcb_void_cookie xcb_map_window(void *connection, uint32_t window)
         f = (xcb_void_cookie(*)(void *, uint32_t))real("xcb_map_window");
     if (!mapped) {
         mapped = now_ms();
+        cpu_mapped = cpu_ms();
         report();
     }
     return f(connection, window);
@@ -195,4 +217,30 @@ int FT_Load_Glyph(void *face, unsigned int glyph, int32_t flags)
     if (!f)
         f = (int (*)(void *, unsigned int, int32_t))real("FT_Load_Glyph");
     TIMED(FT_GLYPH, f(face, glyph, flags))
+}
+
+// The X server's answers the program waits for (every reply Qt asks for
+// passes here), and the session-bus calls it blocks on.
+void *xcb_wait_for_reply(void *connection, unsigned int request, void **error)
+{
+    static void *(*f)(void *, unsigned int, void **);
+    if (!f)
+        f = (void *(*)(void *, unsigned int, void **))real("xcb_wait_for_reply");
+    TIMED(X_REPLY, f(connection, request, error))
+}
+
+void *xcb_wait_for_reply64(void *connection, uint64_t request, void **error)
+{
+    static void *(*f)(void *, uint64_t, void **);
+    if (!f)
+        f = (void *(*)(void *, uint64_t, void **))real("xcb_wait_for_reply64");
+    TIMED(X_REPLY, f(connection, request, error))
+}
+
+void *dbus_connection_send_with_reply_and_block(void *connection, void *message, int timeout, void *error)
+{
+    static void *(*f)(void *, void *, int, void *);
+    if (!f)
+        f = (void *(*)(void *, void *, int, void *))real("dbus_connection_send_with_reply_and_block");
+    TIMED(BUS_CALL, f(connection, message, timeout, error))
 }

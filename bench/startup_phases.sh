@@ -3,7 +3,7 @@
 # and the bare window with one line of text, each run RUNS times, spaced as
 # bench/startup.sh spaces them (back-to-back runs slow QApplication down and
 # mislead). Prints the median of each phase and of the font work done before
-# the window is mapped. The phases start once the libraries are loaded (the
+# the window is mapped, with the main thread's CPU time for each phase. The phases start once the libraries are loaded (the
 # loading itself is in bench/startup.sh's whole-process figure). Usage: bench/startup_phases.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -48,6 +48,9 @@ for name in ("kortavo", "janela_com_texto", "janela_vazia"):
     print(f"== {name} ({len(rows)} execuções, medianas em ms)")
     print("   antes do QApplication {:6.2f}   QApplication {:6.2f}   montar a janela {:6.2f}   "
           "show → mapa {:6.2f}   soma {:6.2f}".format(*(med(k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
+    if "cpu_total" in rows[0]:
+        print("   CPU da linha principal   {:6.2f}                {:6.2f}                   {:6.2f}               "
+              "{:6.2f}        {:6.2f}".format(*(med("cpu_" + k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
     calls = [k for k in rows[0] if "/" in rows[0][k]]
     print("   até o mapa: " + ", ".join(
         "{} {:.2f} ({:.0f}×)".format(k, med(k), statistics.median(int(r[k].split("/")[1]) for r in rows))
