@@ -147,7 +147,7 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
             NavButton *b = make_entry(list, item.view_id, item.icon, item.label, 34);
             list_layout->addWidget(b);
             h.rows.push_back(rows_.size());
-            rows_.push_back({item.view_id, b, catalog::search_text(item)});
+            rows_.push_back({item.view_id, b, &item, {}});
         }
         headings_.push_back(h);
     }
@@ -202,6 +202,9 @@ void Sidebar::apply_search()
     // Hidden first, shown in catalogue order, so the list never flickers
     // through a half-filtered layout.
     empty_->hide();
+    if (!rows_.isEmpty() && rows_.front().search_text.isEmpty())
+        for (Row &row : rows_)
+            row.search_text = catalog::search_text(*row.item);
     for (const Heading &h : headings_) {
         bool section_has = false;
         for (int r : h.rows) {

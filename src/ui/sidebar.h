@@ -10,6 +10,9 @@
 
 class QLabel;
 class QLineEdit;
+namespace catalog {
+struct SidebarItem;
+}
 
 // An entry of the sidebar: a flat push button with the emoji's picture and
 // the label, highlighted under the mouse and when its screen is shown. It
@@ -68,6 +71,8 @@ private:
     struct Row {
         QString view_id;
         QPushButton *button;
+        const catalog::SidebarItem *item;
+        // Filled on the first search: nobody types in the first frame.
         QString search_text;
     };
     struct Heading {
