@@ -7,12 +7,13 @@
 
 #include <QEvent>
 #include <QGridLayout>
-#include <QLabel>
 #include <QHelpEvent>
+#include <QLabel>
 #include <QMouseEvent>
-#include <QToolTip>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -219,6 +220,8 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     QVBoxLayout *body_layout = area.layout;
     body_layout->setContentsMargins(0, 0, 8, 12);
     body_layout->setSpacing(6);
+    // Drawn before the application style sheet is in force.
+    theme::style_scroll_bar(scroll->verticalScrollBar());
 
     for (const auto &category : catalog::CATEGORIES()) {
         auto *heading = new HomeHeading(body, category.heading);

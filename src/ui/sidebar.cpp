@@ -9,10 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
 namespace {
@@ -135,6 +136,8 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     QVBoxLayout *list_layout = area.layout;
     list_layout->setContentsMargins(0, 4, 0, 4);
     list_layout->setSpacing(2);
+    // Drawn before the application style sheet is in force.
+    theme::style_scroll_bar(scroll->verticalScrollBar());
 
     for (const auto &section : catalog::SECTIONS()) {
         auto *heading = new QLabel(section.heading, list);

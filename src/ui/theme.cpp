@@ -34,6 +34,8 @@ const Pair BORDER{QColor("#979DA2"), QColor("#565B5E")};
 const Pair ACCENT{QColor("#3B8ED0"), QColor("#1F6AA5")};
 const Pair ACCENT_HOVER{QColor("#36719F"), QColor("#144870")};
 const Pair DISABLED_TEXT{gray(60), gray(45)};
+const Pair SCROLL_HANDLE{gray(72), gray(32)};
+const Pair SCROLL_HANDLE_HOVER{gray(58), gray(45)};
 const QColor TOOLKIT_GRAY = MUTED.light;
 
 QString css(const Pair &p)
@@ -163,6 +165,7 @@ QString build_style_sheet()
 
     // Text inputs.
     s += line_edit_style();
+    s += scroll_bar_style();
     return s;
 }
 
@@ -183,6 +186,29 @@ QString line_edit_style()
                    "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
                    " color: %5; background: %6; }")
         .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode);
+}
+
+QString scroll_bar_style()
+{
+    // A rounded handle on the surface behind it, without arrow buttons. Left
+    // to the style, a bevelled grey bar with arrows stood out of both modes
+    // (and its gradient groove was filled by a pool of threads Qt started for
+    // the first frame).
+    return QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }"
+                   "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }"
+                   "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                   "QScrollBar::handle:vertical { min-height: 28px; margin: 2px; }"
+                   "QScrollBar::handle:horizontal { min-width: 28px; margin: 2px; }"
+                   "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
+                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+                   "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(css(SCROLL_HANDLE), css(SCROLL_HANDLE_HOVER));
+}
+
+void style_scroll_bar(QWidget *bar)
+{
+    bar->setStyleSheet(scroll_bar_style());
+    QObject::connect(notifier(), &Notifier::changed, bar, [bar] { bar->setStyleSheet(scroll_bar_style()); });
 }
 
 QColor gray(int level)

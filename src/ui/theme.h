@@ -77,6 +77,10 @@ bool style_sheet_applied();
 // The style sheet rule of text fields, for a field that is shown before the
 // application style sheet is in force (given to the field itself).
 QString line_edit_style();
+// The same for scroll bars, and a scroll bar given it for good (it follows the
+// mode).
+QString scroll_bar_style();
+void style_scroll_bar(QWidget *bar);
 
 // Gives a label the text colour a style sheet `color` gives it, kept up to
 // date when the mode changes.

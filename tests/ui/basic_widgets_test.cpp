@@ -9,8 +9,12 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +121,58 @@ TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
                 }
             EXPECT_EQ(outside, 0);
         }
+    }
+    theme::apply("dark");
+}
+
+// A scroll bar is a rounded handle on what is behind it: no arrow buttons, and
+// no bevel or groove drawn darker or lighter than the handle and the surface.
+TEST(ScrollBar, IsAFlatHandleWithoutArrows)
+{
+    for (const char *mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode);
+        theme::apply(mode);
+        theme::apply_style_sheet();
+        // On a window's background, as every scroll area is.
+        QWidget host;
+        host.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *area = new QScrollArea(&host);
+        layout->addWidget(area);
+        auto *body = new QWidget;
+        body->setMinimumSize(150, 900);
+        area->setWidget(body);
+        host.resize(200, 300);
+        host.show();
+        QApplication::processEvents();
+        QScrollBar *bar = area->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.pageStep = bar->pageStep();
+        for (const auto part : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).isEmpty()) << part;
+        EXPECT_LE(bar->width(), 12);
+
+        const QImage shot = host.grab().toImage();
+        const test_env::Readability look = test_env::readability(shot, &host, bar, bar->rect());
+        EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
+                                      << look.background.name().toStdString();
+        EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
+        const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
+        const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
+        int outside = 0;
+        const QRect r(bar->mapTo(&host, QPoint()), bar->size());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const double l = brightness(shot.pixelColor(x, y));
+                outside += l < low || l > high;
+            }
+        EXPECT_EQ(outside, 0);
     }
     theme::apply("dark");
 }
