@@ -51,9 +51,9 @@ public:
     // Highlights the entry of that id and clears every other.
     void set_active(const QString &view_id);
 
-    // Gives the search field its clear button. Setting it up decodes the
-    // style's images, a noticeable part of a start, and the button only shows
-    // once there is text: the main window calls this after its first frame.
+    // Gives the search field its clear button, which only shows once there is
+    // text: the main window calls this after its first frame, which does not
+    // need it.
     void enable_clear_button();
 
     QLineEdit *search_field() const { return search_; }

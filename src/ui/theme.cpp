@@ -183,6 +183,9 @@ QString line_edit_style()
                    " border: none; }"
                    "QComboBox::down-arrow { image: url(:/kortavo/arrow-down-%7.svg); width: 10px; height: 6px; }"
                    "QComboBox::down-arrow:disabled { image: url(:/kortavo/arrow-down-%7-disabled.svg); }"
+                   // The style's own clear icon comes from the desktop's icon
+                   // theme, whose lookup took ~15 ms of the first second.
+                   "QLineEdit { lineedit-clear-button-icon: url(:/kortavo/clear-%7.svg); }"
                    "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
                    " color: %5; background: %6; }")
         .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode);

@@ -383,8 +383,8 @@ TEST(Startup, StyleSheetFollowsTheFirstFrameOrTheFirstScreen)
 }
 
 // What the first frame does not show waits until that frame is drawn: the
-// style sheet and the search field's clear button (whose icon takes a good
-// part of a start to decode). Timers set while the window was built fire
+// style sheet and the search field's clear button (work the first frame does
+// not need). Timers set while the window was built fire
 // before the window system asks for the first frame, and held it back.
 TEST(Startup, ClearButtonAndStyleSheetWaitForTheFirstFrame)
 {
@@ -415,6 +415,43 @@ TEST(Startup, ClearButtonAndStyleSheetWaitForTheFirstFrame)
     EXPECT_FALSE(first.style_sheet);
     EXPECT_TRUE(test_env::wait_until([&] { return search->isClearButtonEnabled(); }, 5000));
     EXPECT_TRUE(theme::style_sheet_applied());
+    theme::apply("dark");
+}
+
+// Once there is text to clear, the search field shows its clear button: a
+// grey disc with a cross in the field's colour, in each mode (the style's own
+// came from the desktop's icon theme).
+TEST(Sidebar, TypingShowsTheClearButtonInEachMode)
+{
+    const struct {
+        const char *mode;
+        QColor disc;
+    } cases[] = {{"dark", QColor("#7A8088")}, {"light", QColor("#9AA0A6")}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        theme::apply(c.mode);
+        App app;
+        app.show();
+        QLineEdit *search = app.sidebar()->search_field();
+        ASSERT_TRUE(test_env::wait_until([&] { return search->isClearButtonEnabled(); }, 5000));
+        search->setText("vídeo");
+        // The button fades in.
+        QTest::qWait(300);
+        QWidget *button = nullptr;
+        for (QWidget *child : search->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible() && child->geometry().left() > search->width() / 2)
+                button = child;
+        ASSERT_TRUE(button);
+        const QImage shot = test_env::render_png(search, QString("search_clear_button_") + c.mode);
+        const test_env::Readability look = test_env::readability(shot, search, button, button->rect());
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        };
+        EXPECT_TRUE(near(look.text, c.disc) || near(look.background, c.disc))
+            << look.text.name().toStdString() << " on " << look.background.name().toStdString();
+        EXPECT_GT(look.contrast, 1.5);
+        search->clear();
+    }
     theme::apply("dark");
 }
 
