@@ -121,9 +121,8 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_->setFixedHeight(32);
     search_->setFont(theme::font(12));
     search_->setPlaceholderText("🔍  Buscar ferramenta...");
-    search_->setStyleSheet(theme::line_edit_style());
-    connect(theme::notifier(), &theme::Notifier::changed, search_,
-            [search = search_] { search->setStyleSheet(theme::line_edit_style()); });
+    restyle_search();
+    connect(theme::notifier(), &theme::Notifier::changed, this, &Sidebar::restyle_search);
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::apply_search);
     layout->addWidget(search_);
 
@@ -224,7 +223,22 @@ void Sidebar::apply_search()
 
 void Sidebar::enable_clear_button()
 {
-    search_->setClearButtonEnabled(true);
+    clear_button_ = true;
+    restyle_search();
+}
+
+void Sidebar::restyle_search()
+{
+    QString sheet = theme::line_edit_style();
+    if (clear_button_)
+        sheet += theme::clear_button_style();
+    search_->setStyleSheet(sheet);
+    if (clear_button_) {
+        // The field takes its clear icon from the style when the button is
+        // made, and keeps it: made again for the mode in force.
+        search_->setClearButtonEnabled(false);
+        search_->setClearButtonEnabled(true);
+    }
 }
 
 void Sidebar::set_active(const QString &view_id)

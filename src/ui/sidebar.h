@@ -57,6 +57,7 @@ public:
     void enable_clear_button();
 
     QLineEdit *search_field() const { return search_; }
+    bool clear_button_ = false;
     NavButton *button(const QString &view_id) const { return buttons_.value(view_id); }
     QLabel *empty_label() const { return empty_; }
     QVector<QLabel *> headings() const;
@@ -82,6 +83,9 @@ private:
 
     NavButton *make_entry(QWidget *parent, const QString &view_id, const QString &icon, const QString &label, int height);
     void apply_search();
+    // The search field's own style (it is drawn before the application style
+    // sheet is in force), with its clear button's icon once it has one.
+    void restyle_search();
 
     std::function<void(const QString &)> navigate_;
     QHash<QString, NavButton *> buttons_;

@@ -165,6 +165,7 @@ QString build_style_sheet()
 
     // Text inputs.
     s += line_edit_style();
+    s += clear_button_style();
     s += scroll_bar_style();
     return s;
 }
@@ -183,12 +184,17 @@ QString line_edit_style()
                    " border: none; }"
                    "QComboBox::down-arrow { image: url(:/kortavo/arrow-down-%7.svg); width: 10px; height: 6px; }"
                    "QComboBox::down-arrow:disabled { image: url(:/kortavo/arrow-down-%7-disabled.svg); }"
-                   // The style's own clear icon comes from the desktop's icon
-                   // theme, whose lookup took ~15 ms of the first second.
-                   "QLineEdit { lineedit-clear-button-icon: url(:/kortavo/clear-%7.svg); }"
                    "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
                    " color: %5; background: %6; }")
         .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode);
+}
+
+QString clear_button_style()
+{
+    // The style's own clear icon comes from the desktop's icon theme, whose
+    // lookup took ~15 ms of the first second.
+    return QString("QLineEdit { lineedit-clear-button-icon: url(:/kortavo/clear-%1.svg); }")
+        .arg(g_dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
 QString scroll_bar_style()

@@ -77,6 +77,10 @@ bool style_sheet_applied();
 // The style sheet rule of text fields, for a field that is shown before the
 // application style sheet is in force (given to the field itself).
 QString line_edit_style();
+// The rule giving a text field's clear button the program's own icon. Apart
+// from line_edit_style() because reading it loads the SVG icon engine, which
+// a field's first frame does not need.
+QString clear_button_style();
 // The same for scroll bars, and a scroll bar given it for good (it follows the
 // mode).
 QString scroll_bar_style();

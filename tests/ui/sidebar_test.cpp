@@ -427,13 +427,15 @@ TEST(Sidebar, TypingShowsTheClearButtonInEachMode)
         const char *mode;
         QColor disc;
     } cases[] = {{"dark", QColor("#7A8088")}, {"light", QColor("#9AA0A6")}};
+    // The light mode comes in while the window is open.
+    theme::apply("dark");
+    App app;
+    app.show();
+    QLineEdit *search = app.sidebar()->search_field();
+    ASSERT_TRUE(test_env::wait_until([&] { return search->isClearButtonEnabled(); }, 5000));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         theme::apply(c.mode);
-        App app;
-        app.show();
-        QLineEdit *search = app.sidebar()->search_field();
-        ASSERT_TRUE(test_env::wait_until([&] { return search->isClearButtonEnabled(); }, 5000));
         search->setText("vídeo");
         // The button fades in.
         QTest::qWait(300);
