@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -220,8 +219,6 @@ HomeView::HomeView(QWidget *parent, std::function<void(const QString &)> navigat
     QVBoxLayout *body_layout = area.layout;
     body_layout->setContentsMargins(0, 0, 8, 12);
     body_layout->setSpacing(6);
-    // Drawn before the application style sheet is in force.
-    theme::style_scroll_bar(scroll->verticalScrollBar());
 
     for (const auto &category : catalog::CATEGORIES()) {
         auto *heading = new HomeHeading(body, category.heading);

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
@@ -135,8 +134,6 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     QVBoxLayout *list_layout = area.layout;
     list_layout->setContentsMargins(0, 4, 0, 4);
     list_layout->setSpacing(2);
-    // Drawn before the application style sheet is in force.
-    theme::style_scroll_bar(scroll->verticalScrollBar());
 
     for (const auto &section : catalog::SECTIONS()) {
         auto *heading = new QLabel(section.heading, list);

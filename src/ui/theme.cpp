@@ -1,5 +1,6 @@
 #include "ui/theme.h"
 
+#include "ui/app_style.h"
 #include "ui/emoji_cache.h"
 #include "ui/font_config.h"
 
@@ -34,8 +35,6 @@ const Pair BORDER{QColor("#979DA2"), QColor("#565B5E")};
 const Pair ACCENT{QColor("#3B8ED0"), QColor("#1F6AA5")};
 const Pair ACCENT_HOVER{QColor("#36719F"), QColor("#144870")};
 const Pair DISABLED_TEXT{gray(60), gray(45)};
-const Pair SCROLL_HANDLE{gray(72), gray(32)};
-const Pair SCROLL_HANDLE_HOVER{gray(58), gray(45)};
 const QColor TOOLKIT_GRAY = MUTED.light;
 
 QString css(const Pair &p)
@@ -166,7 +165,6 @@ QString build_style_sheet()
     // Text inputs.
     s += line_edit_style();
     s += clear_button_style();
-    s += scroll_bar_style();
     return s;
 }
 
@@ -197,29 +195,6 @@ QString clear_button_style()
         .arg(g_dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
-QString scroll_bar_style()
-{
-    // A rounded handle on the surface behind it, without arrow buttons. Left
-    // to the style, a bevelled grey bar with arrows stood out of both modes
-    // (and its gradient groove was filled by a pool of threads Qt started for
-    // the first frame).
-    return QString("QScrollBar:vertical { background: transparent; width: 10px; margin: 0; border: none; }"
-                   "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; border: none; }"
-                   "QScrollBar::handle { background: %1; border-radius: 3px; }"
-                   "QScrollBar::handle:vertical { min-height: 28px; margin: 2px; }"
-                   "QScrollBar::handle:horizontal { min-width: 28px; margin: 2px; }"
-                   "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %2; }"
-                   "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
-                   "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-        .arg(css(SCROLL_HANDLE), css(SCROLL_HANDLE_HOVER));
-}
-
-void style_scroll_bar(QWidget *bar)
-{
-    bar->setStyleSheet(scroll_bar_style());
-    QObject::connect(notifier(), &Notifier::changed, bar, [bar] { bar->setStyleSheet(scroll_bar_style()); });
-}
-
 QColor gray(int level)
 {
     const int v = static_cast<int>(std::lround(level * 255.0 / 100.0));
@@ -239,9 +214,9 @@ bool set_palette(const QString &setting)
     if (!qApp)
         return false;
     system_prefers_dark(); // remember the platform's palette before replacing it
-    if (QApplication::style()->name() != "fusion") {
+    if (!qobject_cast<AppStyle *>(QApplication::style())) {
         if (QStyle *fusion = QStyleFactory::create("Fusion"))
-            QApplication::setStyle(fusion); // the application owns it from here
+            QApplication::setStyle(new AppStyle(fusion)); // the application owns it from here
     }
     QApplication::setPalette(build_palette());
     return true;

@@ -41,6 +41,9 @@ inline const Pair SECTION_HEADING{gray(45), gray(55)};
 inline const Pair SEPARATOR{gray(80), gray(25)};
 inline const Pair STATUS_BAR{gray(85), gray(15)};
 inline const Pair CARD{gray(88), gray(17)};
+// Scroll bars' handle, and under the mouse or dragged.
+inline const Pair SCROLL_HANDLE{gray(72), gray(32)};
+inline const Pair SCROLL_HANDLE_HOVER{gray(58), gray(45)};
 // Secondary text (labels with the "muted" role), the same in both modes.
 inline const Pair MUTED{QColor("#808080"), QColor("#808080")};
 
@@ -81,10 +84,6 @@ QString line_edit_style();
 // from line_edit_style() because reading it loads the SVG icon engine, which
 // a field's first frame does not need.
 QString clear_button_style();
-// The same for scroll bars, and a scroll bar given it for good (it follows the
-// mode).
-QString scroll_bar_style();
-void style_scroll_bar(QWidget *bar);
 
 // Gives a label the text colour a style sheet `color` gives it, kept up to
 // date when the mode changes.

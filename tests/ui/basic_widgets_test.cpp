@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -126,54 +127,88 @@ TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
 }
 
 // A scroll bar is a rounded handle on what is behind it: no arrow buttons, and
-// no bevel or groove drawn darker or lighter than the handle and the surface.
+// no bevel or groove drawn darker or lighter than the handle and the surface,
+// before the application style sheet is in force and after. It still works as
+// a scroll bar: a click beside the handle moves a page, dragging the handle
+// moves the view, and the handle lights up under the mouse.
 TEST(ScrollBar, IsAFlatHandleWithoutArrows)
 {
-    for (const char *mode : {"dark", "light"}) {
-        SCOPED_TRACE(mode);
-        theme::apply(mode);
-        theme::apply_style_sheet();
-        // On a window's background, as every scroll area is.
-        QWidget host;
-        host.setAutoFillBackground(true);
-        auto *layout = new QVBoxLayout(&host);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto *area = new QScrollArea(&host);
-        layout->addWidget(area);
-        auto *body = new QWidget;
-        body->setMinimumSize(150, 900);
-        area->setWidget(body);
-        host.resize(200, 300);
-        host.show();
-        QApplication::processEvents();
-        QScrollBar *bar = area->verticalScrollBar();
-        ASSERT_TRUE(bar->isVisible());
-        QStyleOptionSlider option;
-        option.initFrom(bar);
-        option.orientation = Qt::Vertical;
-        option.minimum = bar->minimum();
-        option.maximum = bar->maximum();
-        option.pageStep = bar->pageStep();
-        for (const auto part : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
-            EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).isEmpty()) << part;
-        EXPECT_LE(bar->width(), 12);
-
-        const QImage shot = host.grab().toImage();
-        const test_env::Readability look = test_env::readability(shot, &host, bar, bar->rect());
-        EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
-                                      << look.background.name().toStdString();
-        EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
-        const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
-        const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
-        int outside = 0;
-        const QRect r(bar->mapTo(&host, QPoint()), bar->size());
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) {
-                const double l = brightness(shot.pixelColor(x, y));
-                outside += l < low || l > high;
+    for (const char *mode : {"dark", "light"})
+        for (const bool sheet : {false, true}) {
+            SCOPED_TRACE(std::string(mode) + (sheet ? " with the style sheet" : " before the style sheet"));
+            if (sheet) {
+                theme::apply(mode);
+                theme::apply_style_sheet();
+            } else {
+                theme::apply_palette(mode);
             }
-        EXPECT_EQ(outside, 0);
-    }
+            // On a window's background, as every scroll area is.
+            QWidget host;
+            host.setAutoFillBackground(true);
+            auto *layout = new QVBoxLayout(&host);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *area = new QScrollArea(&host);
+            area->setFrameShape(QFrame::NoFrame);
+            layout->addWidget(area);
+            auto *body = new QWidget;
+            body->setAutoFillBackground(false);
+            body->setMinimumSize(150, 900);
+            area->setWidget(body);
+            area->viewport()->setAutoFillBackground(false);
+            host.resize(200, 300);
+            host.show();
+            QApplication::processEvents();
+            QScrollBar *bar = area->verticalScrollBar();
+            ASSERT_TRUE(bar->isVisible());
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = Qt::Vertical;
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.pageStep = bar->pageStep();
+            option.sliderPosition = bar->sliderPosition();
+            const auto part_rect = [&](QStyle::SubControl part) {
+                option.sliderPosition = bar->sliderPosition();
+                return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+            };
+            for (const auto part : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+                EXPECT_TRUE(part_rect(part).isEmpty()) << part;
+            EXPECT_LE(bar->width(), 12);
+
+            const QImage shot = host.grab().toImage();
+            const test_env::Readability look = test_env::readability(shot, &host, bar, bar->rect());
+            EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
+                                          << look.background.name().toStdString();
+            EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
+            const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
+            const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
+            int outside = 0;
+            const QRect r(bar->mapTo(&host, QPoint()), bar->size());
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const double l = brightness(shot.pixelColor(x, y));
+                    outside += l < low || l > high;
+                }
+            EXPECT_EQ(outside, 0);
+
+            // A click under the handle: one page down.
+            const QRect handle = part_rect(QStyle::SC_ScrollBarSlider);
+            ASSERT_EQ(handle.top(), 0);
+            QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle.bottom() + 20));
+            EXPECT_EQ(bar->value(), bar->pageStep());
+            // The handle lights up under the mouse.
+            const QPoint on_handle = part_rect(QStyle::SC_ScrollBarSlider).center();
+            QTest::mouseMove(bar, QPoint(on_handle.x(), bar->height() - 2));
+            QTest::mouseMove(bar, on_handle);
+            QApplication::processEvents();
+            EXPECT_EQ(bar->grab().toImage().pixelColor(on_handle), theme::pick(theme::SCROLL_HANDLE_HOVER));
+            // Dragged to the end, the view follows it.
+            QTest::mousePress(bar, Qt::LeftButton, {}, on_handle);
+            QTest::mouseMove(bar, QPoint(on_handle.x(), bar->height() + 50));
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(on_handle.x(), bar->height() + 50));
+            EXPECT_EQ(bar->value(), bar->maximum());
+            EXPECT_EQ(part_rect(QStyle::SC_ScrollBarSlider).bottom(), bar->height() - 1);
+        }
     theme::apply("dark");
 }
 
