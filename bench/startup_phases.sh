@@ -2,9 +2,11 @@
 # Where a window's start-up goes, phase by phase: kortavo, the bare Qt window
 # and the bare window with one line of text, each run RUNS times, spaced as
 # bench/startup.sh spaces them (back-to-back runs slow QApplication down and
-# mislead). Prints the median of each phase and of the font work done before
-# the window is mapped, with the main thread's CPU time for each phase. The phases start once the libraries are loaded (the
-# loading itself is in bench/startup.sh's whole-process figure). Usage: bench/startup_phases.sh BUILD_DIR [RUNS]
+# mislead). Prints the median of each phase, with the main thread's CPU time
+# in it, and of the font work done before the window is mapped. The phases
+# start once the libraries are loaded (the loading itself is in
+# bench/startup.sh's whole-process figure).
+# Usage: bench/startup_phases.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 runs="${2:-30}"
