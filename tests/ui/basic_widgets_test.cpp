@@ -134,81 +134,91 @@ TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
 TEST(ScrollBar, IsAFlatHandleWithoutArrows)
 {
     for (const char *mode : {"dark", "light"})
-        for (const bool sheet : {false, true}) {
-            SCOPED_TRACE(std::string(mode) + (sheet ? " with the style sheet" : " before the style sheet"));
-            if (sheet) {
-                theme::apply(mode);
-                theme::apply_style_sheet();
-            } else {
-                theme::apply_palette(mode);
-            }
-            // On a window's background, as every scroll area is.
-            QWidget host;
-            host.setAutoFillBackground(true);
-            auto *layout = new QVBoxLayout(&host);
-            layout->setContentsMargins(0, 0, 0, 0);
-            auto *area = new QScrollArea(&host);
-            area->setFrameShape(QFrame::NoFrame);
-            layout->addWidget(area);
-            auto *body = new QWidget;
-            body->setAutoFillBackground(false);
-            body->setMinimumSize(150, 900);
-            area->setWidget(body);
-            area->viewport()->setAutoFillBackground(false);
-            host.resize(200, 300);
-            host.show();
-            QApplication::processEvents();
-            QScrollBar *bar = area->verticalScrollBar();
-            ASSERT_TRUE(bar->isVisible());
-            QStyleOptionSlider option;
-            option.initFrom(bar);
-            option.orientation = Qt::Vertical;
-            option.minimum = bar->minimum();
-            option.maximum = bar->maximum();
-            option.pageStep = bar->pageStep();
-            option.sliderPosition = bar->sliderPosition();
-            const auto part_rect = [&](QStyle::SubControl part) {
-                option.sliderPosition = bar->sliderPosition();
-                return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
-            };
-            for (const auto part : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
-                EXPECT_TRUE(part_rect(part).isEmpty()) << part;
-            EXPECT_LE(bar->width(), 12);
-
-            const QImage shot = host.grab().toImage();
-            const test_env::Readability look = test_env::readability(shot, &host, bar, bar->rect());
-            EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
-                                          << look.background.name().toStdString();
-            EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
-            const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
-            const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
-            int outside = 0;
-            const QRect r(bar->mapTo(&host, QPoint()), bar->size());
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x) {
-                    const double l = brightness(shot.pixelColor(x, y));
-                    outside += l < low || l > high;
+        for (const bool sheet : {false, true})
+            for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+                const bool vertical = orientation == Qt::Vertical;
+                SCOPED_TRACE(std::string(mode) + (sheet ? " with the style sheet" : " before the style sheet")
+                             + (vertical ? ", vertical" : ", horizontal"));
+                if (sheet) {
+                    theme::apply(mode);
+                    theme::apply_style_sheet();
+                } else {
+                    theme::apply_palette(mode);
                 }
-            EXPECT_EQ(outside, 0);
+                // On a window's background, as every scroll area is.
+                QWidget host;
+                host.setAutoFillBackground(true);
+                auto *layout = new QVBoxLayout(&host);
+                layout->setContentsMargins(0, 0, 0, 0);
+                auto *area = new QScrollArea(&host);
+                area->setFrameShape(QFrame::NoFrame);
+                layout->addWidget(area);
+                auto *body = new QWidget;
+                body->setMinimumSize(vertical ? QSize(150, 900) : QSize(900, 150));
+                area->setWidget(body);
+                area->viewport()->setAutoFillBackground(false);
+                host.resize(200, 300);
+                host.show();
+                QApplication::processEvents();
+                QScrollBar *bar = vertical ? area->verticalScrollBar() : area->horizontalScrollBar();
+                ASSERT_TRUE(bar->isVisible());
+                QStyleOptionSlider option;
+                option.initFrom(bar);
+                option.orientation = orientation;
+                option.minimum = bar->minimum();
+                option.maximum = bar->maximum();
+                option.pageStep = bar->pageStep();
+                const auto part_rect = [&](QStyle::SubControl part) {
+                    option.sliderPosition = bar->sliderPosition();
+                    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+                };
+                for (const auto part : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+                    EXPECT_TRUE(part_rect(part).isEmpty()) << part;
+                EXPECT_LE(vertical ? bar->width() : bar->height(), 12);
 
-            // A click under the handle: one page down.
-            const QRect handle = part_rect(QStyle::SC_ScrollBarSlider);
-            ASSERT_EQ(handle.top(), 0);
-            QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, handle.bottom() + 20));
-            EXPECT_EQ(bar->value(), bar->pageStep());
-            // The handle lights up under the mouse.
-            const QPoint on_handle = part_rect(QStyle::SC_ScrollBarSlider).center();
-            QTest::mouseMove(bar, QPoint(on_handle.x(), bar->height() - 2));
-            QTest::mouseMove(bar, on_handle);
-            QApplication::processEvents();
-            EXPECT_EQ(bar->grab().toImage().pixelColor(on_handle), theme::pick(theme::SCROLL_HANDLE_HOVER));
-            // Dragged to the end, the view follows it.
-            QTest::mousePress(bar, Qt::LeftButton, {}, on_handle);
-            QTest::mouseMove(bar, QPoint(on_handle.x(), bar->height() + 50));
-            QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(on_handle.x(), bar->height() + 50));
-            EXPECT_EQ(bar->value(), bar->maximum());
-            EXPECT_EQ(part_rect(QStyle::SC_ScrollBarSlider).bottom(), bar->height() - 1);
-        }
+                const QImage shot = host.grab().toImage();
+                const test_env::Readability look = test_env::readability(shot, &host, bar, bar->rect());
+                EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
+                                              << look.background.name().toStdString();
+                EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
+                const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
+                const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
+                int outside = 0;
+                const QRect r(bar->mapTo(&host, QPoint()), bar->size());
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x) {
+                        const double l = brightness(shot.pixelColor(x, y));
+                        outside += l < low || l > high;
+                    }
+                EXPECT_EQ(outside, 0);
+
+                // Points along the bar, through its middle.
+                const int length = vertical ? bar->height() : bar->width();
+                const auto at = [&](int along) {
+                    const int across = (vertical ? bar->width() : bar->height()) / 2;
+                    return vertical ? QPoint(across, along) : QPoint(along, across);
+                };
+                const auto start = [&](const QRect &q) { return vertical ? q.top() : q.left(); };
+                const auto end = [&](const QRect &q) { return vertical ? q.bottom() : q.right(); };
+                // A click past the handle: one page on.
+                const QRect handle = part_rect(QStyle::SC_ScrollBarSlider);
+                ASSERT_EQ(start(handle), 0);
+                QTest::mouseClick(bar, Qt::LeftButton, {}, at(end(handle) + 20));
+                EXPECT_EQ(bar->value(), bar->pageStep());
+                // The handle lights up under the mouse.
+                const QRect moved = part_rect(QStyle::SC_ScrollBarSlider);
+                const int middle = (start(moved) + end(moved)) / 2;
+                QTest::mouseMove(bar, at(length - 2));
+                QTest::mouseMove(bar, at(middle));
+                QApplication::processEvents();
+                EXPECT_EQ(bar->grab().toImage().pixelColor(at(middle)), theme::pick(theme::SCROLL_HANDLE_HOVER));
+                // Dragged to the end, the view follows it.
+                QTest::mousePress(bar, Qt::LeftButton, {}, at(middle));
+                QTest::mouseMove(bar, at(length + 50));
+                QTest::mouseRelease(bar, Qt::LeftButton, {}, at(length + 50));
+                EXPECT_EQ(bar->value(), bar->maximum());
+                EXPECT_EQ(end(part_rect(QStyle::SC_ScrollBarSlider)), length - 1);
+            }
     theme::apply("dark");
 }
 
