@@ -26,9 +26,10 @@ struct Registration {
 };
 
 // Commands that read or draw pictures need Qt's GUI library, which takes
-// longer to load than most commands take to run. kortavo-cli is built
-// without them (KORTAVO_CLI_LIGHT): it knows their names and help, and hands
-// one that is asked for, with the same arguments, to its sibling program
+// longer to load than most commands take to run. kortavo-cli-comandos, to
+// which kortavo-cli hands every command, is built without them
+// (KORTAVO_CLI_LIGHT): it knows their names and help, and hands one that is
+// asked for, with the same arguments, to its sibling program
 // kortavo-cli-midia, which has every command. The others start without the
 // library. A picture command registers its run function as
 // KORTAVO_CLI_PICTURES(run_x) and keeps its body in an

@@ -61,12 +61,15 @@ QString loaded_at_start(const QString &program)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-// kortavo-cli starts without Qt's GUI library and hands the commands that
-// read or draw pictures to kortavo-cli-midia, arguments untouched.
+// kortavo-cli starts with the C library alone and hands every command to
+// kortavo-cli-comandos, which starts without Qt's GUI library and hands the
+// commands that read or draw pictures to kortavo-cli-midia, arguments
+// untouched at each step.
 TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
 {
     const QString bin = KORTAVO_BIN_DIR;
-    EXPECT_FALSE(loaded_at_start(bin + "/kortavo-cli").contains("libQt6Gui"));
+    EXPECT_FALSE(loaded_at_start(bin + "/kortavo-cli").contains("libQt6")) << loaded_at_start(bin + "/kortavo-cli").toStdString();
+    EXPECT_FALSE(loaded_at_start(bin + "/kortavo-cli-comandos").contains("libQt6Gui"));
     EXPECT_TRUE(loaded_at_start(bin + "/kortavo-cli-midia").contains("libQt6Gui"));
 
     const RunResult help = run("kortavo-cli", {"--help"});
@@ -78,11 +81,13 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     EXPECT_EQ(qr.out, "código com espaço.png\n");
     EXPECT_TRUE(QImage(QString::fromStdString((test_env::home() / "código com espaço.png").string())).width() == 1024);
 
-    // Alone in a folder, the plain program still runs its own commands and
-    // shows every command's help, and says so when the sibling is missing.
+    // Without the picture program beside them, the other two still run their
+    // own commands and show every command's help, and say so when a command
+    // needs the missing program.
     const fs::path alone = test_env::home() / "sozinho";
     fs::create_directories(alone);
-    fs::copy_file((bin + "/kortavo-cli").toStdString(), alone / "kortavo-cli");
+    for (const char *program : {"kortavo-cli", "kortavo-cli-comandos"})
+        fs::copy_file((bin + "/" + program).toStdString(), alone / program);
     auto run_alone = [&](const QStringList &args) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,6 +105,16 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     EXPECT_TRUE(run_alone({"qr", "--help"}).out.startsWith("Uso: kortavo-cli qr"));
     const RunResult scan = run_alone({"disk-scan", QString::fromStdString(alone.string())});
     EXPECT_EQ(scan.code, 0) << scan.err.toStdString();
+
+    // kortavo-cli alone still shows its help, and says which program a
+    // command needs.
+    fs::remove(alone / "kortavo-cli-comandos");
+    EXPECT_EQ(run_alone({"--help"}).out, help.out);
+    const RunResult no_commands = run_alone({"disk-scan", QString::fromStdString(alone.string())});
+    EXPECT_EQ(no_commands.code, 1);
+    EXPECT_TRUE(no_commands.err.startsWith("Erro: não foi possível iniciar ")) << no_commands.err.toStdString();
+    EXPECT_TRUE(no_commands.err.contains("kortavo-cli-comandos")) << no_commands.err.toStdString();
+    EXPECT_TRUE(no_commands.out.isEmpty());
 }
 
 TEST(Cli, ComponentsListsEveryComponentWithItsState)

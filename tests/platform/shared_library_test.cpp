@@ -54,7 +54,7 @@ TEST(SharedLibrary, ProgramsStartWithoutTheLibrariesOfOptionalFeatures)
 {
     const QStringList on_demand = {"libcurl", "libpoppler", "libQt6Multimedia", "libpulse", "libsecret", "libcrypto",
                                    "libjpeg", "libwebp", "libqrencode", "libsndfile"};
-    for (const QString program : {"kortavo", "kortavo-cli"}) {
+    for (const QString program : {"kortavo", "kortavo-cli-comandos"}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // The dynamic loader lists what the program loads at start, then exits.
