@@ -106,6 +106,17 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     const RunResult scan = run_alone({"disk-scan", QString::fromStdString(alone.string())});
     EXPECT_EQ(scan.code, 0) << scan.err.toStdString();
 
+    // Run through a link from another folder (a ~/bin shortcut), it finds the
+    // programs beside the file itself.
+    const fs::path shortcut = test_env::home() / "atalho";
+    fs::create_directories(shortcut);
+    fs::create_symlink((bin + "/kortavo-cli").toStdString(), shortcut / "kortavo-cli");
+    QProcess linked;
+    linked.start(QString::fromStdString((shortcut / "kortavo-cli").string()), {"components"});
+    ASSERT_TRUE(linked.waitForFinished(60000));
+    EXPECT_EQ(linked.exitCode(), 0) << linked.readAllStandardError().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(linked.readAllStandardOutput()).startsWith("transcricao-local"));
+
     // kortavo-cli alone still shows its help, and says which program a
     // command needs.
     fs::remove(alone / "kortavo-cli-comandos");
