@@ -6,13 +6,14 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QStandardPaths>
-#include <QTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPointer>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -214,9 +215,15 @@ bool set_palette(const QString &setting)
     if (!qApp)
         return false;
     system_prefers_dark(); // remember the platform's palette before replacing it
-    if (!qobject_cast<AppStyle *>(QApplication::style())) {
-        if (QStyle *fusion = QStyleFactory::create("Fusion"))
-            QApplication::setStyle(new AppStyle(fusion)); // the application owns it from here
+    // Installed once: with the style sheet in force the application's style
+    // is the sheet's wrapper around it, and setting a style again would
+    // polish every widget once more.
+    static QPointer<AppStyle> installed;
+    if (!installed) {
+        if (QStyle *fusion = QStyleFactory::create("Fusion")) {
+            installed = new AppStyle(fusion);
+            QApplication::setStyle(installed); // the application owns it from here
+        }
     }
     QApplication::setPalette(build_palette());
     return true;

@@ -222,4 +222,16 @@ TEST(ScrollBar, IsAFlatHandleWithoutArrows)
     theme::apply("dark");
 }
 
+// The application's style is installed once: a change of mode with the style
+// sheet in force keeps it (setting it again polished every widget once more).
+TEST(AppStyle, AChangeOfModeKeepsTheStyle)
+{
+    theme::apply("dark");
+    const QStyle *style = QApplication::style();
+    for (const char *mode : {"light", "system", "dark"}) {
+        theme::apply(mode);
+        EXPECT_EQ(QApplication::style(), style) << mode;
+    }
+}
+
 } // namespace
