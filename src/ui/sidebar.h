@@ -57,7 +57,6 @@ public:
     void enable_clear_button();
 
     QLineEdit *search_field() const { return search_; }
-    bool clear_button_ = false;
     NavButton *button(const QString &view_id) const { return buttons_.value(view_id); }
     QLabel *empty_label() const { return empty_; }
     QVector<QLabel *> headings() const;
@@ -92,5 +91,7 @@ private:
     QVector<Row> rows_;
     QVector<Heading> headings_;
     QLineEdit *search_ = nullptr;
+    // Set once the field has its clear button (after the first frame).
+    bool clear_button_ = false;
     QLabel *empty_ = nullptr;
 };

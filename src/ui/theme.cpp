@@ -43,6 +43,12 @@ QString css(const Pair &p)
     return pick(p).name();
 }
 
+// The mode's part of the names of the pictures the sheet draws.
+QString mode_name()
+{
+    return g_dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
 // The system's preference, read once from the palette the platform gave the
 // application before we replaced it.
 bool system_prefers_dark()
@@ -175,7 +181,6 @@ QString line_edit_style()
 {
     // The drop-down's button is drawn by the sheet too: left to the style, it
     // was a square bevelled box over the field's rounded right end.
-    const QString mode = g_dark ? QStringLiteral("dark") : QStringLiteral("light");
     return QString("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox {"
                    " background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 2px 6px; }"
                    "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %4; }"
@@ -185,15 +190,14 @@ QString line_edit_style()
                    "QComboBox::down-arrow:disabled { image: url(:/kortavo/arrow-down-%7-disabled.svg); }"
                    "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled {"
                    " color: %5; background: %6; }")
-        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode);
+        .arg(css(ENTRY), css(TEXT), css(BORDER), css(ACCENT), css(DISABLED_TEXT), css(FRAME), mode_name());
 }
 
 QString clear_button_style()
 {
     // The style's own clear icon comes from the desktop's icon theme, whose
     // lookup took ~15 ms of the first second.
-    return QString("QLineEdit { lineedit-clear-button-icon: url(:/kortavo/clear-%1.svg); }")
-        .arg(g_dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    return QString("QLineEdit { lineedit-clear-button-icon: url(:/kortavo/clear-%1.svg); }").arg(mode_name());
 }
 
 QColor gray(int level)

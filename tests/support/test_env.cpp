@@ -131,6 +131,11 @@ QColor commonest(const QImage &image, const QRect &area)
 
 } // namespace
 
+int colour_distance(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
 Readability readability(const QImage &shot, const QWidget *root, const QWidget *text)
 {
     return readability(shot, root, text, text->rect());

@@ -47,6 +47,10 @@ Readability readability(const QImage &shot, const QWidget *root, const QWidget *
 // The same for the part `area` (in `widget`'s coordinates) of a widget that draws its own text.
 Readability readability(const QImage &shot, const QWidget *root, const QWidget *widget, const QRect &area);
 
+// How far apart two colours are: the sum of their channels' differences
+// (0 to 765).
+int colour_distance(const QColor &a, const QColor &b);
+
 // The first label under `root` showing exactly `text` (null when none).
 QLabel *label_with_text(const QWidget *root, const QString &text);
 

@@ -81,6 +81,22 @@ double brightness(QColor c)
     return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
 }
 
+// The pixels of `area` (in the shot's coordinates) darker or lighter than both
+// colours of `look` by more than a small margin: what is neither the surface,
+// the mark drawn on it, nor a blend of the two (a bevel, a box's edge).
+int pixels_outside(const QImage &shot, const QRect &area, const test_env::Readability &look)
+{
+    const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
+    const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
+    int outside = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double l = brightness(shot.pixelColor(x, y));
+            outside += l < low || l > high;
+        }
+    return outside;
+}
+
 // The drop-down's button, in both modes, enabled and not: an arrow on the
 // field's own background and nothing else. Left to the style, the button was
 // a square bevelled box whose dark edges stood over the field's rounded end.
@@ -112,15 +128,7 @@ TEST(DropDownArrow, IsAnArrowOnTheFieldWithoutABox)
                 EXPECT_LT(look.contrast, enabled_contrast) << "a disabled drop-down's arrow is fainter";
             // Every pixel of the button is the field, the arrow or a blend of
             // the two: no edge darker or lighter than both.
-            const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
-            const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
-            int outside = 0;
-            for (int y = arrow.top(); y <= arrow.bottom(); ++y)
-                for (int x = arrow.left(); x <= arrow.right(); ++x) {
-                    const double l = brightness(shot.pixelColor(x, y));
-                    outside += l < low || l > high;
-                }
-            EXPECT_EQ(outside, 0);
+            EXPECT_EQ(pixels_outside(shot, arrow, look), 0);
         }
     }
     theme::apply("dark");
@@ -181,16 +189,7 @@ TEST(ScrollBar, IsAFlatHandleWithoutArrows)
                 EXPECT_GT(look.contrast, 1.3) << "the handle stands out: " << look.text.name().toStdString() << " on "
                                               << look.background.name().toStdString();
                 EXPECT_EQ(look.background, theme::pick(theme::WINDOW)) << "the bar has no groove of its own";
-                const double low = std::min(brightness(look.background), brightness(look.text)) - 0.03;
-                const double high = std::max(brightness(look.background), brightness(look.text)) + 0.03;
-                int outside = 0;
-                const QRect r(bar->mapTo(&host, QPoint()), bar->size());
-                for (int y = r.top(); y <= r.bottom(); ++y)
-                    for (int x = r.left(); x <= r.right(); ++x) {
-                        const double l = brightness(shot.pixelColor(x, y));
-                        outside += l < low || l > high;
-                    }
-                EXPECT_EQ(outside, 0);
+                EXPECT_EQ(pixels_outside(shot, QRect(bar->mapTo(&host, QPoint()), bar->size()), look), 0);
 
                 // Points along the bar, through its middle.
                 const int length = vertical ? bar->height() : bar->width();

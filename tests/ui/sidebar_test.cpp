@@ -384,8 +384,8 @@ TEST(Startup, StyleSheetFollowsTheFirstFrameOrTheFirstScreen)
 
 // What the first frame does not show waits until that frame is drawn: the
 // style sheet and the search field's clear button (work the first frame does
-// not need). Timers set while the window was built fire
-// before the window system asks for the first frame, and held it back.
+// not need). Timers set while the window was built fire before the window
+// system asks for the first frame, and held it back.
 TEST(Startup, ClearButtonAndStyleSheetWaitForTheFirstFrame)
 {
     theme::apply_palette("dark");
@@ -446,10 +446,7 @@ TEST(Sidebar, TypingShowsTheClearButtonInEachMode)
         ASSERT_TRUE(button);
         const QImage shot = test_env::render_png(search, QString("search_clear_button_") + c.mode);
         const test_env::Readability look = test_env::readability(shot, search, button, button->rect());
-        const auto near = [](const QColor &a, const QColor &b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
-        };
-        EXPECT_TRUE(near(look.text, c.disc) || near(look.background, c.disc))
+        EXPECT_TRUE(test_env::colour_distance(look.text, c.disc) < 24 || test_env::colour_distance(look.background, c.disc) < 24)
             << look.text.name().toStdString() << " on " << look.background.name().toStdString();
         EXPECT_GT(look.contrast, 1.5);
         search->clear();

@@ -75,11 +75,6 @@ TEST(StatusLine, ClearingTheStatusOrAHiddenStatusDoesNotScroll)
     EXPECT_EQ(column.area.verticalScrollBar()->value(), 0);
 }
 
-int distance(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
-}
-
 // With the application style sheet in force, a status first drawn gray and
 // then given another tone is drawn in that tone's colour (the sheet's rule,
 // matched once at the first polish, used to keep every later message gray).
@@ -103,7 +98,8 @@ TEST(StatusLine, EachToneIsDrawnInItsColourUnderTheStyleSheet)
         const QColor ink = test_env::readability(status->grab().toImage(), status, status).text;
         for (const QString &other : tones) {
             if (other != tone) {
-                EXPECT_LT(distance(ink, theme::status_colour(tone)), distance(ink, theme::status_colour(other)))
+                EXPECT_LT(test_env::colour_distance(ink, theme::status_colour(tone)),
+                          test_env::colour_distance(ink, theme::status_colour(other)))
                     << "ink " << ink.name().toStdString() << " is nearer " << other.toStdString();
             }
         }
