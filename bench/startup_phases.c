@@ -3,7 +3,7 @@
 // up to QApplication, its constructor, building the window
 // (until the first QWidget::show), and show until the window is mapped
 // (xcb_map_window), each with the main thread's own CPU time beside it (the
-// rest of a phase is waiting). It also sums the time and calls of the
+// rest of a phase is waiting) and the page faults taken in it. It also sums the time and calls of the
 // font-configuration and FreeType functions run before the map, where most of
 // a window's own start-up goes, and of the waits for the X server's replies
 // and for blocking session-bus calls. One line per run is appended to $STARTUP_PHASES_OUT;
@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 static double started;
@@ -23,6 +24,9 @@ static double qapp_begin, qapp_end, first_show, mapped;
 // The main thread's own CPU time at the same moments: what a phase spends
 // beyond it, it waited (for the X server, the session bus, the disk, a lock).
 static double cpu_started, cpu_qapp_begin, cpu_qapp_end, cpu_first_show, cpu_mapped;
+// The process's page faults (all threads) by the same moments, counted from
+// the exec: each costs the kernel a trap, and on a virtual machine more.
+static long faults_started, faults_qapp_begin, faults_qapp_end, faults_first_show, faults_mapped;
 static int reported;
 
 enum { FC_INIT, FC_PARSE, FC_BUILD, FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_LIST, FT_FACE, FT_GLYPH, X_REPLY, BUS_CALL, CALLS };
@@ -46,10 +50,18 @@ static double cpu_ms(void)
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+static long faults(void)
+{
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 __attribute__((constructor)) static void begin(void)
 {
     started = now_ms();
     cpu_started = cpu_ms();
+    faults_started = faults();
 }
 
 static void *real(const char *name)
@@ -76,6 +88,9 @@ static void report(void)
     fprintf(out, " cpu_antes_qapp=%.3f cpu_qapp=%.3f cpu_janela=%.3f cpu_show_mapa=%.3f cpu_total=%.3f",
             cpu_qapp_begin - cpu_started, cpu_qapp_end - cpu_qapp_begin, cpu_first_show - cpu_qapp_end,
             cpu_mapped - cpu_first_show, cpu_mapped - cpu_started);
+    fprintf(out, " faltas_antes_qapp=%ld faltas_qapp=%ld faltas_janela=%ld faltas_show_mapa=%ld faltas_total=%ld",
+            faults_qapp_begin - faults_started, faults_qapp_end - faults_qapp_begin, faults_first_show - faults_qapp_end,
+            faults_mapped - faults_first_show, faults_mapped);
     for (int i = 0; i < CALLS; ++i)
         fprintf(out, " %s=%.3f/%d", call_names[i], call_ms[i], call_count[i]);
     fputc('\n', out);
@@ -100,9 +115,11 @@ static void construct_qapp(const char *symbol, void *self, int *argc, char **arg
     qapp_ctor f = (qapp_ctor)real(symbol);
     qapp_begin = now_ms();
     cpu_qapp_begin = cpu_ms();
+    faults_qapp_begin = faults();
     f(self, argc, argv, flags);
     qapp_end = now_ms();
     cpu_qapp_end = cpu_ms();
+    faults_qapp_end = faults();
 }
 
 // QApplication::QApplication(int &, char **, int), as a base (C2) and as a
@@ -126,6 +143,7 @@ void _ZN7QWidget4showEv(void *self)
     if (!first_show) {
         first_show = now_ms();
         cpu_first_show = cpu_ms();
+        faults_first_show = faults();
     }
     f(self);
 }
@@ -142,6 +160,7 @@ xcb_void_cookie xcb_map_window(void *connection, uint32_t window)
     if (!mapped) {
         mapped = now_ms();
         cpu_mapped = cpu_ms();
+        faults_mapped = faults();
         report();
     }
     return f(connection, window);

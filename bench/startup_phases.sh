@@ -3,7 +3,7 @@
 # and the bare window with one line of text, each run RUNS times, spaced as
 # bench/startup.sh spaces them (back-to-back runs slow QApplication down and
 # mislead). Prints the median of each phase, with the main thread's CPU time
-# in it, and of the font work done before the window is mapped. The phases
+# and the process's page faults in it, and of the font work done before the window is mapped. The phases
 # start once the libraries are loaded (the loading itself is in
 # bench/startup.sh's whole-process figure).
 # Usage: bench/startup_phases.sh BUILD_DIR [RUNS]
@@ -53,6 +53,9 @@ for name in ("kortavo", "janela_com_texto", "janela_vazia"):
     if "cpu_total" in rows[0]:
         print("   CPU da linha principal   {:6.2f}                {:6.2f}                   {:6.2f}               "
               "{:6.2f}        {:6.2f}".format(*(med("cpu_" + k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
+    if "faltas_total" in rows[0]:
+        print("   faltas de página         {:6.0f}                {:6.0f}                   {:6.0f}               "
+              "{:6.0f}        {:6.0f} (o total desde o exec)".format(*(med("faltas_" + k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
     calls = [k for k in rows[0] if "/" in rows[0][k]]
     print("   até o mapa: " + ", ".join(
         "{} {:.2f} ({:.0f}×)".format(k, med(k), statistics.median(int(r[k].split("/")[1]) for r in rows))
