@@ -118,8 +118,7 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_ = new QLineEdit(this);
     search_->setObjectName("sidebarSearch");
     search_->setFixedHeight(32);
-    // The placeholder starts with an emoji.
-    search_->setFont(theme::font_with_emoji(12));
+    search_->setFont(theme::font(12));
     search_->setPlaceholderText("🔍  Buscar ferramenta...");
     restyle_search();
     connect(theme::notifier(), &theme::Notifier::changed, this, &Sidebar::restyle_search);

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -340,16 +339,6 @@ QFont font(int pixel_size, bool bold)
     QFont f = QApplication::font();
     f.setPixelSize(pixel_size);
     f.setBold(bold);
-    return f;
-}
-
-QFont font_with_emoji(int pixel_size, bool bold)
-{
-    QFont f = font(pixel_size, bold);
-    // The family the interface font resolves to: a generic name such as
-    // "Sans Serif" matches no font file itself, so Qt would take the emoji
-    // font as the main one and draw the spaces with its wide ones.
-    f.setFamilies({QFontInfo(f).family(), QStringLiteral("Noto Color Emoji")});
     return f;
 }
 

@@ -118,12 +118,6 @@ void warm_up();
 // A font of the interface family at a pixel size.
 QFont font(int pixel_size, bool bold = false);
 
-// font(), for text that mixes words and emoji: the colour emoji font is the
-// first one tried for a character the interface font lacks. Left to
-// fontconfig's fallback list, Qt loads each font before it in turn (eight
-// here) until one has the character.
-QFont font_with_emoji(int pixel_size, bool bold = false);
-
 // An emoji drawn with the colour emoji font (Qt 6.4 otherwise draws some, such
 // as ⚙️, in black and white from a text font).
 QPixmap emoji_pixmap(const QString &emoji, int pixel_size);

@@ -194,52 +194,6 @@ TEST(Sidebar, EntriesDrawAsTheStyledPushButton)
     theme::apply("dark");
 }
 
-// The search field names the colour emoji font itself, so that its
-// placeholder's emoji does not load every fallback font first. Its text,
-// placeholder or typed, with emoji and runs of spaces, must look exactly as
-// with the plain interface font.
-TEST(Sidebar, SearchFieldDrawsAsWithTheInterfaceFont)
-{
-    theme::apply("dark");
-    Sidebar bar(nullptr, {});
-    bar.show();
-    QLineEdit *search = bar.search_field();
-    // The same field with the interface font, and one that draws no text.
-    QLineEdit plain, blank;
-    for (QLineEdit *field : {&plain, &blank}) {
-        field->setStyleSheet(search->styleSheet());
-        field->setFont(theme::font(12));
-        field->setFixedSize(search->size());
-        field->show();
-    }
-    plain.setPlaceholderText(search->placeholderText());
-    const auto coloured = [](const QImage &image) {
-        int n = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor p = image.pixelColor(x, y);
-                n += std::abs(p.red() - p.green()) > 30 || std::abs(p.green() - p.blue()) > 30;
-            }
-        return n;
-    };
-    const QImage nothing = drawn(&blank);
-    // The empty text shows the placeholder.
-    const struct {
-        QString text;
-        bool emoji;
-    } cases[] = {{"", true}, {"ocr  de 🔍 imagem", true}, {"ajustes  de  áudio", false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
-        search->setText(c.text);
-        plain.setText(c.text);
-        const QImage ours = drawn(search);
-        EXPECT_EQ(differing_pixels(ours, drawn(&plain)), 0);
-        // Guards the comparison: the field drew its text, the magnifier in colour.
-        EXPECT_GT(differing_pixels(ours, nothing), 60);
-        EXPECT_EQ(coloured(ours) > coloured(nothing) + 5, c.emoji) << coloured(ours) << " / " << coloured(nothing);
-    }
-}
-
 // The emoji must come out in colour: the icon holds pixels whose channels differ.
 TEST(Sidebar, EmojiIconsAreInColour)
 {
