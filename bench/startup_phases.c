@@ -1,13 +1,14 @@
 // Preloaded into a Qt program (LD_PRELOAD) to time the phases of its start,
 // from the moment the libraries are loaded: their initialisation and main()
-// up to QApplication, its constructor, building the window
-// (until the first QWidget::show), and show until the window is mapped
-// (xcb_map_window), each with the main thread's own CPU time beside it (the
-// rest of a phase is waiting) and the page faults taken in it. It also sums the time and calls of the
-// font-configuration and FreeType functions run before the map, where most of
-// a window's own start-up goes, and of the waits for the X server's replies
-// and for blocking session-bus calls. One line per run is appended to $STARTUP_PHASES_OUT;
-// bench/startup_phases.sh runs the programs and prints the medians.
+// up to QApplication, its constructor, building the window (until the first
+// QWidget::show), and show until the window is mapped (xcb_map_window), each
+// with the main thread's own CPU time beside it (the rest of a phase is
+// waiting) and the page faults taken in it. It also sums the time and calls
+// of the font-configuration and FreeType functions run before the map, where
+// most of a window's own start-up goes, and of the waits for the X server's
+// replies and for blocking session-bus calls. One line per run is appended to
+// $STARTUP_PHASES_OUT; bench/startup_phases.sh runs the programs and prints
+// the medians.
 //
 // Only calls that cross a shared-library boundary can be timed this way:
 // the program's calls into Qt, and Qt's calls into fontconfig and FreeType.
@@ -19,14 +20,15 @@
 #include <sys/resource.h>
 #include <time.h>
 
-static double started;
-static double qapp_begin, qapp_end, first_show, mapped;
-// The main thread's own CPU time at the same moments: what a phase spends
-// beyond it, it waited (for the X server, the session bus, the disk, a lock).
-static double cpu_started, cpu_qapp_begin, cpu_qapp_end, cpu_first_show, cpu_mapped;
-// The process's page faults (all threads) by the same moments, counted from
-// the exec: each costs the kernel a trap, and on a virtual machine more.
-static long faults_started, faults_qapp_begin, faults_qapp_end, faults_first_show, faults_mapped;
+// The clock, the main thread's own CPU time (what a phase spends beyond it,
+// it waited: for the X server, the session bus, the disk, a lock) and the
+// process's page faults since the exec (all threads; each costs the kernel a
+// trap, and on a virtual machine more), at the moments between the phases.
+struct moment {
+    double ms, cpu_ms;
+    long faults;
+};
+static struct moment started, qapp_begin, qapp_end, first_show, mapped;
 static int reported;
 
 enum { FC_INIT, FC_PARSE, FC_BUILD, FC_SUBSTITUTE, FC_MATCH, FC_SORT, FC_LIST, FT_FACE, FT_GLYPH, X_REPLY, BUS_CALL, CALLS };
@@ -57,11 +59,16 @@ static long faults(void)
     return u.ru_minflt + u.ru_majflt;
 }
 
+static void mark(struct moment *m)
+{
+    m->ms = now_ms();
+    m->cpu_ms = cpu_ms();
+    m->faults = faults();
+}
+
 __attribute__((constructor)) static void begin(void)
 {
-    started = now_ms();
-    cpu_started = cpu_ms();
-    faults_started = faults();
+    mark(&started);
 }
 
 static void *real(const char *name)
@@ -83,14 +90,13 @@ static void report(void)
     FILE *out = path ? fopen(path, "a") : stderr;
     if (!out)
         return;
-    fprintf(out, "antes_qapp=%.3f qapp=%.3f janela=%.3f show_mapa=%.3f total=%.3f", qapp_begin - started,
-            qapp_end - qapp_begin, first_show - qapp_end, mapped - first_show, mapped - started);
-    fprintf(out, " cpu_antes_qapp=%.3f cpu_qapp=%.3f cpu_janela=%.3f cpu_show_mapa=%.3f cpu_total=%.3f",
-            cpu_qapp_begin - cpu_started, cpu_qapp_end - cpu_qapp_begin, cpu_first_show - cpu_qapp_end,
-            cpu_mapped - cpu_first_show, cpu_mapped - cpu_started);
-    fprintf(out, " faltas_antes_qapp=%ld faltas_qapp=%ld faltas_janela=%ld faltas_show_mapa=%ld faltas_total=%ld",
-            faults_qapp_begin - faults_started, faults_qapp_end - faults_qapp_begin, faults_first_show - faults_qapp_end,
-            faults_mapped - faults_first_show, faults_mapped);
+    const struct moment *at[] = {&started, &qapp_begin, &qapp_end, &first_show, &mapped};
+    static const char *phases[] = {"antes_qapp", "qapp", "janela", "show_mapa"};
+    for (int i = 0; i < 4; ++i)
+        fprintf(out, "%s=%.3f cpu_%s=%.3f faltas_%s=%ld ", phases[i], at[i + 1]->ms - at[i]->ms, phases[i],
+                at[i + 1]->cpu_ms - at[i]->cpu_ms, phases[i], at[i + 1]->faults - at[i]->faults);
+    fprintf(out, "total=%.3f cpu_total=%.3f faltas_total=%ld", mapped.ms - started.ms, mapped.cpu_ms - started.cpu_ms,
+            mapped.faults);
     for (int i = 0; i < CALLS; ++i)
         fprintf(out, " %s=%.3f/%d", call_names[i], call_ms[i], call_count[i]);
     fputc('\n', out);
@@ -113,13 +119,9 @@ typedef void (*qapp_ctor)(void *, int *, char **, int);
 static void construct_qapp(const char *symbol, void *self, int *argc, char **argv, int flags)
 {
     qapp_ctor f = (qapp_ctor)real(symbol);
-    qapp_begin = now_ms();
-    cpu_qapp_begin = cpu_ms();
-    faults_qapp_begin = faults();
+    mark(&qapp_begin);
     f(self, argc, argv, flags);
-    qapp_end = now_ms();
-    cpu_qapp_end = cpu_ms();
-    faults_qapp_end = faults();
+    mark(&qapp_end);
 }
 
 // QApplication::QApplication(int &, char **, int), as a base (C2) and as a
@@ -140,11 +142,8 @@ void _ZN7QWidget4showEv(void *self)
     static void (*f)(void *);
     if (!f)
         f = (void (*)(void *))real("_ZN7QWidget4showEv");
-    if (!first_show) {
-        first_show = now_ms();
-        cpu_first_show = cpu_ms();
-        faults_first_show = faults();
-    }
+    if (!first_show.ms)
+        mark(&first_show);
     f(self);
 }
 
@@ -157,10 +156,8 @@ xcb_void_cookie xcb_map_window(void *connection, uint32_t window)
     static xcb_void_cookie (*f)(void *, uint32_t);
     if (!f)
         f = (xcb_void_cookie(*)(void *, uint32_t))real("xcb_map_window");
-    if (!mapped) {
-        mapped = now_ms();
-        cpu_mapped = cpu_ms();
-        faults_mapped = faults();
+    if (!mapped.ms) {
+        mark(&mapped);
         report();
     }
     return f(connection, window);

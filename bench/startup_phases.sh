@@ -48,14 +48,13 @@ for name in ("kortavo", "janela_com_texto", "janela_vazia"):
     rows = [dict(kv.split("=") for kv in line.split()) for line in lines if line.strip()]
     med = lambda key: statistics.median(float(r[key].split("/")[0]) for r in rows)
     print(f"== {name} ({len(rows)} execuções, medianas em ms)")
+    phases = ("antes_qapp", "qapp", "janela", "show_mapa", "total")
     print("   antes do QApplication {:6.2f}   QApplication {:6.2f}   montar a janela {:6.2f}   "
-          "show → mapa {:6.2f}   soma {:6.2f}".format(*(med(k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
-    if "cpu_total" in rows[0]:
-        print("   CPU da linha principal   {:6.2f}                {:6.2f}                   {:6.2f}               "
-              "{:6.2f}        {:6.2f}".format(*(med("cpu_" + k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
-    if "faltas_total" in rows[0]:
-        print("   faltas de página         {:6.0f}                {:6.0f}                   {:6.0f}               "
-              "{:6.0f}        {:6.0f} (o total desde o exec)".format(*(med("faltas_" + k) for k in ("antes_qapp", "qapp", "janela", "show_mapa", "total"))))
+          "show → mapa {:6.2f}   soma {:6.2f}".format(*(med(k) for k in phases)))
+    print("   CPU da linha principal   {:6.2f}                {:6.2f}                   {:6.2f}               "
+          "{:6.2f}        {:6.2f}".format(*(med("cpu_" + k) for k in phases)))
+    print("   faltas de página         {:6.0f}                {:6.0f}                   {:6.0f}               "
+          "{:6.0f}        {:6.0f} (o total desde o exec)".format(*(med("faltas_" + k) for k in phases)))
     calls = [k for k in rows[0] if "/" in rows[0][k]]
     print("   até o mapa: " + ", ".join(
         "{} {:.2f} ({:.0f}×)".format(k, med(k), statistics.median(int(r[k].split("/")[1]) for r in rows))
