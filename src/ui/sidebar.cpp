@@ -146,7 +146,7 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
             NavButton *b = make_entry(list, item.view_id, item.icon, item.label, 34);
             list_layout->addWidget(b);
             h.rows.push_back(rows_.size());
-            rows_.push_back({item.view_id, b, &item, {}});
+            rows_.push_back({b, &item, {}});
         }
         headings_.push_back(h);
     }

@@ -69,7 +69,6 @@ protected:
 
 private:
     struct Row {
-        QString view_id;
         QPushButton *button;
         const catalog::SidebarItem *item;
         // Filled on the first search: nobody types in the first frame.

@@ -19,7 +19,8 @@ struct RunResult {
     QString err;
 };
 
-RunResult run(const QString &program, const QStringList &args)
+// The program at `path`, in the test's home, without a display.
+RunResult run_at(const fs::path &path, const QStringList &args)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -27,9 +28,16 @@ RunResult run(const QString &program, const QStringList &args)
     env.remove("DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     p.setProcessEnvironment(env);
-    p.start(QString(KORTAVO_BIN_DIR) + "/" + program, args);
+    p.setWorkingDirectory(QString::fromStdString(test_env::home().string()));
+    p.start(QString::fromStdString(path.string()), args);
     p.waitForFinished(60000);
     return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// One of the built programs.
+RunResult run(const QString &program, const QStringList &args)
+{
+    return run_at(fs::path(KORTAVO_BIN_DIR) / program.toStdString(), args);
 }
 
 TEST(Cli, HelpVersionAndUnknownCommands)
@@ -88,16 +96,7 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     fs::create_directories(alone);
     for (const char *program : {"kortavo-cli", "kortavo-cli-comandos"})
         fs::copy_file((bin + "/" + program).toStdString(), alone / program);
-    auto run_alone = [&](const QStringList &args) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(test_env::home().string()));
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(QString::fromStdString(test_env::home().string()));
-        p.start(QString::fromStdString((alone / "kortavo-cli").string()), args);
-        p.waitForFinished(60000);
-        return RunResult{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-    };
+    auto run_alone = [&](const QStringList &args) { return run_at(alone / "kortavo-cli", args); };
     const RunResult missing = run_alone({"qr", "texto"});
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(missing.err.startsWith("Erro: não foi possível iniciar ")) << missing.err.toStdString();
@@ -111,11 +110,9 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     const fs::path shortcut = test_env::home() / "atalho";
     fs::create_directories(shortcut);
     fs::create_symlink((bin + "/kortavo-cli").toStdString(), shortcut / "kortavo-cli");
-    QProcess linked;
-    linked.start(QString::fromStdString((shortcut / "kortavo-cli").string()), {"components"});
-    ASSERT_TRUE(linked.waitForFinished(60000));
-    EXPECT_EQ(linked.exitCode(), 0) << linked.readAllStandardError().toStdString();
-    EXPECT_TRUE(QString::fromUtf8(linked.readAllStandardOutput()).startsWith("transcricao-local"));
+    const RunResult linked = run_at(shortcut / "kortavo-cli", {"components"});
+    EXPECT_EQ(linked.code, 0) << linked.err.toStdString();
+    EXPECT_TRUE(linked.out.startsWith("transcricao-local"));
 
     // kortavo-cli alone still shows its help, and says which program a
     // command needs.

@@ -1,11 +1,9 @@
 # Writes the help and version texts of kortavo-cli-comandos into a header for
 # kortavo-cli. Run with -DPROGRAM=... -DOUTPUT=...
-foreach(part HELP VERSION)
-  if(part STREQUAL HELP)
-    set(argument --help)
-  else()
-    set(argument --version)
-  endif()
+foreach(argument --help --version)
+  # HELP, VERSION
+  string(SUBSTRING ${argument} 2 -1 part)
+  string(TOUPPER ${part} part)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
                           ${PROGRAM} ${argument}
                   OUTPUT_VARIABLE text RESULT_VARIABLE status)
