@@ -3,7 +3,8 @@
 // up to QApplication, its constructor, building the window (until the first
 // QWidget::show), and show until the window is mapped (xcb_map_window), each
 // with the main thread's own CPU time beside it (the rest of a phase is
-// waiting) and the page faults taken in it. It also sums the time and calls
+// waiting), the number of times that thread went to sleep to wait, and the
+// page faults taken in it. It also sums the time and calls
 // of the font-configuration and FreeType functions run before the map, where
 // most of a window's own start-up goes, and of the waits for the X server's
 // replies and for blocking session-bus calls. One line per run is appended to
@@ -26,7 +27,7 @@
 // trap, and on a virtual machine more), at the moments between the phases.
 struct moment {
     double ms, cpu_ms;
-    long faults;
+    long faults, waits;
 };
 static struct moment started, qapp_begin, qapp_end, first_show, mapped;
 static int reported;
@@ -59,11 +60,21 @@ static long faults(void)
     return u.ru_minflt + u.ru_majflt;
 }
 
+// The times the main thread gave up its CPU to wait (a lock, a reply, the
+// disk).
+static long waits(void)
+{
+    struct rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
 static void mark(struct moment *m)
 {
     m->ms = now_ms();
     m->cpu_ms = cpu_ms();
     m->faults = faults();
+    m->waits = waits();
 }
 
 __attribute__((constructor)) static void begin(void)
@@ -93,10 +104,11 @@ static void report(void)
     const struct moment *at[] = {&started, &qapp_begin, &qapp_end, &first_show, &mapped};
     static const char *phases[] = {"antes_qapp", "qapp", "janela", "show_mapa"};
     for (int i = 0; i < 4; ++i)
-        fprintf(out, "%s=%.3f cpu_%s=%.3f faltas_%s=%ld ", phases[i], at[i + 1]->ms - at[i]->ms, phases[i],
-                at[i + 1]->cpu_ms - at[i]->cpu_ms, phases[i], at[i + 1]->faults - at[i]->faults);
-    fprintf(out, "total=%.3f cpu_total=%.3f faltas_total=%ld", mapped.ms - started.ms, mapped.cpu_ms - started.cpu_ms,
-            mapped.faults);
+        fprintf(out, "%s=%.3f cpu_%s=%.3f faltas_%s=%ld esperas_%s=%ld ", phases[i], at[i + 1]->ms - at[i]->ms, phases[i],
+                at[i + 1]->cpu_ms - at[i]->cpu_ms, phases[i], at[i + 1]->faults - at[i]->faults, phases[i],
+                at[i + 1]->waits - at[i]->waits);
+    fprintf(out, "total=%.3f cpu_total=%.3f faltas_total=%ld esperas_total=%ld", mapped.ms - started.ms,
+            mapped.cpu_ms - started.cpu_ms, mapped.faults, mapped.waits - started.waits);
     for (int i = 0; i < CALLS; ++i)
         fprintf(out, " %s=%.3f/%d", call_names[i], call_ms[i], call_count[i]);
     fputc('\n', out);

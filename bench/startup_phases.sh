@@ -55,6 +55,8 @@ for name in ("kortavo", "janela_com_texto", "janela_vazia"):
           "{:6.2f}        {:6.2f}".format(*(med("cpu_" + k) for k in phases)))
     print("   faltas de página         {:6.0f}                {:6.0f}                   {:6.0f}               "
           "{:6.0f}        {:6.0f} (o total desde o exec)".format(*(med("faltas_" + k) for k in phases)))
+    print("   esperas da linha principal {:4.0f}                {:6.0f}                   {:6.0f}               "
+          "{:6.0f}        {:6.0f}".format(*(med("esperas_" + k) for k in phases)))
     calls = [k for k in rows[0] if "/" in rows[0][k]]
     print("   até o mapa: " + ", ".join(
         "{} {:.2f} ({:.0f}×)".format(k, med(k), statistics.median(int(r[k].split("/")[1]) for r in rows))
