@@ -3,19 +3,22 @@
 #include "app/app.h"
 #include "app/application.h"
 #include "platform/console.h"
+#include "platform/desktop.h"
+#include "tools/config.h"
 #include "tools/paths.h"
 #include "tools/settings_keys.h"
-#include "tools/config.h"
 #include "ui/theme.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace startup {
@@ -92,12 +95,19 @@ int run(int argc, char **argv)
         return 0;
     }
 
+    // Qt's accessibility bridge connects to the session bus on this thread
+    // when the first widget gets its text, and sleeps until the bus has
+    // answered: most of a millisecond of the window's start. A helper makes
+    // that connection meanwhile, while the font configuration loads and the
+    // GUI library starts, and the bridge finds it made. It only waits on the
+    // bus, so it takes no processor time from this thread. This thread
+    // touches Qt first: the first thread that does becomes Qt's main thread.
+    QThread::currentThread();
+    std::jthread session_bus(platform::connect_session_bus);
+
     // The font configuration and the emoji pictures, read before the GUI
-    // library starts. This runs on this thread on purpose: the first thread
-    // that touches Qt becomes Qt's main thread, so a helper that reached Qt
-    // code before the application object existed took that role (Qt then
-    // warned and its thread data was corrupted); and on a virtual machine a
-    // second running thread slowed the loading of the GUI library by more
+    // library starts. This work stays on this thread: on a virtual machine a
+    // second thread doing it slowed the loading of the GUI library by more
     // than the work it took over.
     try {
         theme::warm_up();
@@ -119,6 +129,7 @@ int run(int argc, char **argv)
 
     App window;
     window.show();
+    session_bus.join();
     const int status = QApplication::exec();
     // Windows closed with the main one asked to be deleted later; do it while
     // the application still exists, so their work stops and joins before the

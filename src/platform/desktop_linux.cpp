@@ -56,6 +56,13 @@ bool reveal_in_file_manager(const QString &path)
     return open_folder_of(path);
 }
 
+void connect_session_bus()
+{
+#ifdef KORTAVO_HAVE_QTDBUS
+    QDBusConnection::sessionBus();
+#endif
+}
+
 bool open_with_default_app(const QString &path)
 {
     if (path.isEmpty())

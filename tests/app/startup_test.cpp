@@ -1,8 +1,13 @@
 #include "app/startup.h"
 #include "tools/paths.h"
 
+#include "support/screen_capture.h"
+#include "support/secret_service_bus.h"
 #include "support/test_env.h"
+#include "tools/settings_keys.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -137,6 +142,77 @@ TEST(Startup, LogCapDeletesOnlyAFileOverOneMillionBytes)
             EXPECT_GT(log.size(), c.size);
             EXPECT_EQ(log.substr(0, c.size), std::string(c.size, 'a'));
         }
+    }
+}
+
+// The screen of the private display, as FFmpeg grabs it.
+QImage grab_screen(const std::filesystem::path &png)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg",
+                 {"-y", "-v", "error", "-f", "x11grab", "-video_size", "1280x800", "-i", qEnvironmentVariable("DISPLAY"),
+                  "-frames:v", "1", QString::fromStdString(png.string())});
+    if (!ffmpeg.waitForFinished(20000) || ffmpeg.exitCode() != 0)
+        return {};
+    return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The program as a user starts it: on a real X display and with a session
+// bus, which the start-up connects to while Qt starts and Qt's accessibility
+// bridge then uses. Qt turns every warning into an abort here, so a start
+// that makes it complain (a second thread taken for its main one, an object
+// used from the wrong thread) ends the program before its window is drawn.
+TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
+{
+    REQUIRE_PRIVATE_DISPLAY(display);
+    SecretServiceBus bus;
+    test_env::write_file(paths::config_dir() / "config.json", std::string("{\"") + settings::WELCOME_SHOWN + "\": true}");
+    const auto shot = test_env::home() / "tela.png";
+    const QImage before = grab_screen(shot);
+    ASSERT_FALSE(before.isNull());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("QT_FATAL_WARNINGS", "1");
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+    // Qt warns about a locale that is not UTF-8 and a session without a
+    // runtime folder, as a user's desktop session has neither.
+    env.insert("LC_ALL", "C.UTF-8");
+    const auto runtime = test_env::home() / "run";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    QProcess kortavo;
+    kortavo.setProcessEnvironment(env);
+    kortavo.start(QString(KORTAVO_BIN_DIR) + "/kortavo", {});
+    ASSERT_TRUE(kortavo.waitForStarted(5000));
+
+    // Drawn once the window's area (1180 × 720 at the corner: there is no
+    // window manager) is nearly all different from the empty screen.
+    const int window_area = 1180 * 720;
+    int changed = 0;
+    test_env::wait_until(
+        [&] {
+            if (kortavo.state() != QProcess::Running)
+                return true;
+            const QImage after = grab_screen(shot);
+            if (after.isNull())
+                return false;
+            changed = 0;
+            for (int y = 0; y < 720; ++y)
+                for (int x = 0; x < 1180; ++x)
+                    changed += after.pixel(x, y) != before.pixel(x, y);
+            return changed > window_area * 9 / 10;
+        },
+        30000);
+    const std::string errors = kortavo.readAllStandardError().toStdString();
+    EXPECT_GT(changed, window_area * 9 / 10) << "the window was not drawn";
+    EXPECT_EQ(kortavo.state(), QProcess::Running) << errors;
+    EXPECT_EQ(errors, "");
+    kortavo.terminate();
+    if (!kortavo.waitForFinished(5000)) {
+        kortavo.kill();
+        kortavo.waitForFinished(5000);
     }
 }
 
