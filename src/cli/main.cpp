@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "cli/front/exec_failure.h"
 #include "tools/audio_io.h"
 
 #include <QCoreApplication>
@@ -48,8 +49,8 @@ int run_in_media_program(const QStringList &)
     std::fflush(stderr);
     ::execv(program.constData(), argv.data());
     const int err = errno;
-    print_err("Erro: não foi possível iniciar " + QFile::decodeName(program) + ": " + QString::fromLocal8Bit(std::strerror(err))
-              + "\n");
+    print_err("Erro: não foi possível iniciar " + QFile::decodeName(program) + ": " + QString::fromUtf8(exec_failure(err).text)
+              + ".\n");
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -99,8 +100,9 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     auto run_alone = [&](const QStringList &args) { return run_at(alone / "kortavo-cli", args); };
     const RunResult missing = run_alone({"qr", "texto"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(missing.err.startsWith("Erro: não foi possível iniciar ")) << missing.err.toStdString();
-    EXPECT_TRUE(missing.err.contains("kortavo-cli-midia")) << missing.err.toStdString();
+    EXPECT_EQ(missing.err.toStdString(),
+              "Erro: não foi possível iniciar " + (alone / "kortavo-cli-midia").string()
+                  + ": o programa não foi encontrado; instale o Kortavo de novo.\n");
     EXPECT_TRUE(run_alone({"qr", "--help"}).out.startsWith("Uso: kortavo-cli qr"));
     const RunResult scan = run_alone({"disk-scan", QString::fromStdString(alone.string())});
     EXPECT_EQ(scan.code, 0) << scan.err.toStdString();
@@ -114,15 +116,41 @@ TEST(Cli, PictureCommandsGoToTheSiblingProgramWithTheirArguments)
     EXPECT_EQ(linked.code, 0) << linked.err.toStdString();
     EXPECT_TRUE(linked.out.startsWith("transcricao-local"));
 
-    // kortavo-cli alone still shows its help, and says which program a
-    // command needs.
-    fs::remove(alone / "kortavo-cli-comandos");
-    EXPECT_EQ(run_alone({"--help"}).out, help.out);
-    const RunResult no_commands = run_alone({"disk-scan", QString::fromStdString(alone.string())});
-    EXPECT_EQ(no_commands.code, 1);
-    EXPECT_TRUE(no_commands.err.startsWith("Erro: não foi possível iniciar ")) << no_commands.err.toStdString();
-    EXPECT_TRUE(no_commands.err.contains("kortavo-cli-comandos")) << no_commands.err.toStdString();
-    EXPECT_TRUE(no_commands.out.isEmpty());
+    // kortavo-cli alone still shows its help, and says in words why the
+    // commands' program beside it did not start.
+    const fs::path commands = alone / "kortavo-cli-comandos";
+    struct Broken {
+        const char *what;
+        std::function<void()> make;
+        const char *reason;
+    };
+    const Broken broken[] = {
+        {"missing", [&] { fs::remove(commands); }, "o programa não foi encontrado; instale o Kortavo de novo"},
+        {"not executable",
+         [&] {
+             test_env::write_file(commands,
+                                  "\x7f"
+                                  "ELF");
+             fs::permissions(commands, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "sem permissão para executar o programa"},
+        {"not a program",
+         [&] {
+             test_env::write_file(commands, "texto qualquer\n");
+             fs::permissions(commands, fs::perms::owner_all);
+         },
+         "o arquivo não é um programa válido; instale o Kortavo de novo"},
+    };
+    for (const Broken &b : broken) {
+        SCOPED_TRACE(b.what);
+        fs::remove(commands);
+        b.make();
+        EXPECT_EQ(run_alone({"--help"}).out, help.out);
+        const RunResult no_commands = run_alone({"disk-scan", QString::fromStdString(alone.string())});
+        EXPECT_EQ(no_commands.code, 1);
+        EXPECT_EQ(no_commands.err.toStdString(), "Erro: não foi possível iniciar " + commands.string() + ": " + b.reason + ".\n");
+        EXPECT_TRUE(no_commands.out.isEmpty());
+    }
 }
 
 TEST(Cli, ComponentsListsEveryComponentWithItsState)

@@ -4,6 +4,7 @@
 // libraries (ICU among them), which took four times as long as the rest of
 // printing the help.
 #include "cli_front_text.h"
+#include "exec_failure.h"
 
 #include <cerrno>
 #include <climits>
@@ -44,6 +45,6 @@ int main(int argc, char **argv)
     argv[0] = program;
     ::execv(program, argv);
     const int err = errno;
-    std::fprintf(stderr, "Erro: não foi possível iniciar %s: %s\n", program, std::strerror(err));
+    std::fprintf(stderr, "Erro: não foi possível iniciar %s: %s.\n", program, cli::exec_failure(err).text);
     return 1;
 }
