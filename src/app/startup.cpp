@@ -7,6 +7,7 @@
 #include "tools/config.h"
 #include "tools/paths.h"
 #include "tools/settings_keys.h"
+#include "ui/font_config.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -95,27 +96,25 @@ int run(int argc, char **argv)
         return 0;
     }
 
-    // Qt's accessibility bridge connects to the session bus on this thread
-    // when the first widget gets its text, and sleeps until the bus has
-    // answered: most of a millisecond of the window's start. A helper makes
-    // that connection meanwhile, while the font configuration loads and the
-    // GUI library starts, and the bridge finds it made. It only waits on the
-    // bus, so it takes no processor time from this thread. This thread
-    // touches Qt first: the first thread that does becomes Qt's main thread.
+    // The GUI library's start is mostly waiting for the X server. Two helpers
+    // work meanwhile: one loads the font configuration (a good part of the
+    // first text's cost), the other connects to the session bus, which Qt's
+    // accessibility bridge would otherwise wait for on this thread when the
+    // first widget gets its text. Nothing may use fontconfig before the first
+    // is joined: fontconfig would then load the configuration itself, all of
+    // it, on this thread. And this thread touches Qt first, because the first
+    // thread that does becomes Qt's main thread.
     QThread::currentThread();
+    std::jthread fonts(font_config::init);
     std::jthread session_bus(platform::connect_session_bus);
 
-    // The font configuration and the emoji pictures, read before the GUI
-    // library starts. This work stays on this thread: on a virtual machine a
-    // second thread doing it slowed the loading of the GUI library by more
-    // than the work it took over.
-    try {
-        theme::warm_up();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "warm-up: %s\n", e.what());
-    }
-
     Application app(argc, argv);
+    fonts.join();
+    try {
+        theme::preload_emoji_pictures();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "emoji: %s\n", e.what());
+    }
     QApplication::setApplicationName("Kortavo");
     QApplication::setOrganizationName("Velunor");
     QApplication::setApplicationVersion(KORTAVO_VERSION);

@@ -2,7 +2,6 @@
 
 #include "ui/app_style.h"
 #include "ui/emoji_cache.h"
-#include "ui/font_config.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -414,9 +413,8 @@ QImage draw_emoji(const QString &emoji, int pixel_size, qreal dpr)
 
 } // namespace
 
-void warm_up()
+void preload_emoji_pictures()
 {
-    font_config::init();
     emoji_cache().preload();
 }
 

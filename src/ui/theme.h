@@ -107,13 +107,10 @@ QColor status_colour(const QString &name);
 // The grey of secondary text (labels with the "muted" role).
 QColor muted_colour();
 
-// Reads what the first window's text and emoji need and no GUI is needed for:
-// the font configuration (parsing it is a good part of the first text's cost)
-// and the emoji pictures kept on disk. Meant to run once at start-up, before
-// the application object exists and before anything else in the process has
-// used fontconfig: it installs the configuration that fontconfig would
-// otherwise load itself on first use.
-void warm_up();
+// Reads the emoji pictures kept on disk, which the first window shows. Once at
+// start-up, after the font configuration is in place (font_config::init): the
+// pictures are named after the emoji font's files, found through fontconfig.
+void preload_emoji_pictures();
 
 // A font of the interface family at a pixel size.
 QFont font(int pixel_size, bool bold = false);
