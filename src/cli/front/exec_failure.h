@@ -4,7 +4,6 @@
 // that execv left. Only the C library: kortavo-cli itself includes it.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace cli {
 
