@@ -165,6 +165,7 @@ QImage grab_screen(const std::filesystem::path &png)
 TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
 {
     REQUIRE_PRIVATE_DISPLAY(display);
+    // A private session bus; its stand-in keyring is not started.
     SecretServiceBus bus;
     test_env::write_file(paths::config_dir() / "config.json", std::string("{\"") + settings::WELCOME_SHOWN + "\": true}");
     const auto shot = test_env::home() / "tela.png";
