@@ -12,6 +12,9 @@ PACKAGES=(
   fonts-noto-color-emoji fonts-dejavu-core fonts-liberation2
   ffmpeg espeak-ng libpulse-dev
   xvfb xauth pulseaudio pulseaudio-utils dbus-x11 dbus-daemon python3-dbus python3-gi
+  # A screen reader's side of accessibility (the AT-SPI bus and registry), for
+  # the test that finds the window there.
+  at-spi2-core
   python3 python3-pip-whl openssl
   libjpeg62-turbo-dev libwebp-dev libqrencode-dev zbar-tools webp libjpeg-turbo-progs
   libpoppler-qt6-dev libxcb1-dev libxcb-damage0-dev libsndfile1-dev libfontconfig-dev

@@ -6,6 +6,7 @@
 #include "support/test_env.h"
 #include "tools/settings_keys.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int WINDOW_AREA = 1180 * 720;
 
 std::filesystem::path log_file()
 {
@@ -157,16 +160,23 @@ QImage grab_screen(const std::filesystem::path &png)
     return QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32);
 }
 
-// The program as a user starts it: on a real X display and with a session
-// bus, which the start-up connects to while Qt starts and Qt's accessibility
-// bridge then uses. Qt turns every warning into an abort here, so a start
-// that makes it complain (a second thread taken for its main one, an object
-// used from the wrong thread) ends the program before its window is drawn.
-TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
+void stop(QProcess &process)
 {
-    REQUIRE_PRIVATE_DISPLAY(display);
-    // A private session bus; its stand-in keyring is not started.
-    SecretServiceBus bus;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// The program as a user starts it, on the private display: with a desktop
+// session's bus (at `bus_address`), UTF-8 locale and runtime folder (Qt warns
+// without either), the welcome already seen, and Qt turning every warning
+// into an abort. Returns once the window is drawn or the program ended; how
+// much of the window's area (1180 × 720 at the corner: there is no window
+// manager) differs from the empty screen is in `changed`.
+void start_on_desktop(QProcess &kortavo, const std::string &bus_address, int &changed)
+{
     test_env::write_file(paths::config_dir() / "config.json", std::string("{\"") + settings::WELCOME_SHOWN + "\": true}");
     const auto shot = test_env::home() / "tela.png";
     const QImage before = grab_screen(shot);
@@ -175,23 +185,17 @@ TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("QT_FATAL_WARNINGS", "1");
-    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
-    // Qt warns about a locale that is not UTF-8 and a session without a
-    // runtime folder, as a user's desktop session has neither.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus_address));
     env.insert("LC_ALL", "C.UTF-8");
     const auto runtime = test_env::home() / "run";
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
-    QProcess kortavo;
     kortavo.setProcessEnvironment(env);
     kortavo.start(QString(KORTAVO_BIN_DIR) + "/kortavo", {});
     ASSERT_TRUE(kortavo.waitForStarted(5000));
 
-    // Drawn once the window's area (1180 × 720 at the corner: there is no
-    // window manager) is nearly all different from the empty screen.
-    const int window_area = 1180 * 720;
-    int changed = 0;
+    changed = 0;
     test_env::wait_until(
         [&] {
             if (kortavo.state() != QProcess::Running)
@@ -203,18 +207,72 @@ TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
             for (int y = 0; y < 720; ++y)
                 for (int x = 0; x < 1180; ++x)
                     changed += after.pixel(x, y) != before.pixel(x, y);
-            return changed > window_area * 9 / 10;
+            return changed > WINDOW_AREA * 9 / 10;
         },
         30000);
+}
+
+// The start-up connects to the session bus while Qt starts, and Qt's
+// accessibility bridge then uses that connection. A start that makes Qt
+// complain (a second thread taken for its main one, an object used from the
+// wrong thread) ends the program before its window is drawn.
+TEST(Startup, OnARealDisplayWithASessionBusTheWindowIsDrawnWithoutAnyQtWarning)
+{
+    REQUIRE_PRIVATE_DISPLAY(display);
+    // A private session bus; its stand-in keyring is not started.
+    SecretServiceBus bus;
+    QProcess kortavo;
+    int changed = 0;
+    start_on_desktop(kortavo, bus.address(), changed);
     const std::string errors = kortavo.readAllStandardError().toStdString();
-    EXPECT_GT(changed, window_area * 9 / 10) << "the window was not drawn";
+    EXPECT_GT(changed, WINDOW_AREA * 9 / 10) << "the window was not drawn";
     EXPECT_EQ(kortavo.state(), QProcess::Running) << errors;
     EXPECT_EQ(errors, "");
-    kortavo.terminate();
-    if (!kortavo.waitForFinished(5000)) {
-        kortavo.kill();
-        kortavo.waitForFinished(5000);
-    }
+    stop(kortavo);
+}
+
+// With a screen reader running (the AT-SPI bus of at-spi2-core, with
+// accessibility on), the program and its window are on the accessibility
+// registry under their names.
+TEST(Startup, AScreenReaderFindsTheProgramAndItsWindow)
+{
+    REQUIRE_PRIVATE_DISPLAY(display);
+    const QString launcher_program = "/usr/libexec/at-spi-bus-launcher";
+    if (!QFile::exists(launcher_program))
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/install-deps.sh)";
+    SecretServiceBus bus;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+    QProcess launcher;
+    // The launcher keeps the accessibility switch in GSettings, and this
+    // session has no settings service: in memory, switching it on holds.
+    QProcessEnvironment launcher_env = env;
+    launcher_env.insert("GSETTINGS_BACKEND", "memory");
+    launcher.setProcessEnvironment(launcher_env);
+    launcher.start(launcher_program, {"--launch-immediately"});
+    ASSERT_TRUE(launcher.waitForStarted(5000));
+    const QString registry = QString(KORTAVO_SOURCE_DIR) + "/tests/support/a11y_registry.py";
+    auto ask = [&](const QString &what) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start("/usr/bin/python3", {registry, what});
+        p.waitForFinished(30000);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return p.readAllStandardOutput().toStdString();
+    };
+    ask("enable");
+
+    QProcess kortavo;
+    int changed = 0;
+    start_on_desktop(kortavo, bus.address(), changed);
+    EXPECT_GT(changed, WINDOW_AREA * 9 / 10) << "the window was not drawn";
+    // The bridge joins the accessibility bus once the event loop runs.
+    std::string apps;
+    test_env::wait_until([&] { return (apps = ask("apps")).find("Kortavo\tKortavo\n") != std::string::npos; }, 20000);
+    EXPECT_NE(apps.find("Kortavo\tKortavo\n"), std::string::npos) << apps;
+    EXPECT_EQ(kortavo.readAllStandardError().toStdString(), "");
+    stop(kortavo);
+    stop(launcher);
 }
 
 } // namespace
