@@ -6,6 +6,8 @@
 //   BM_SearchKeystroke: one change of the sidebar search (target: < 1 ms).
 //   BM_HomeRepaint: one repaint of the whole home screen, what each step of
 //   scrolling it costs.
+//   BM_OpenSettings: a click on Settings in a window that has not opened it
+//   yet, until the screen is painted; BM_SettingsRepaint: one repaint of it.
 #include "app/app.h"
 #include "tools/config.h"
 #include "tools/settings_keys.h"
@@ -21,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -86,6 +89,33 @@ void BM_HomeRepaint(benchmark::State &state)
         benchmark::DoNotOptimize(home.grab());
 }
 BENCHMARK(BM_HomeRepaint)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSettings(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<App>();
+        paint_now(*window);
+        state.ResumeTiming();
+        window->navigate("settings");
+        benchmark::DoNotOptimize(window->grab());
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSettings)->Unit(benchmark::kMillisecond);
+
+void BM_SettingsRepaint(benchmark::State &state)
+{
+    App window;
+    paint_now(window);
+    window.navigate("settings");
+    benchmark::DoNotOptimize(window.grab());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window.grab());
+}
+BENCHMARK(BM_SettingsRepaint)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
