@@ -93,7 +93,13 @@ QString clean_error(const QString &text)
 QString friendly_error(const QString &raw)
 {
     const QString cleaned = clean_error(raw);
-    const QString t = cleaned.toLower();
+    // The rules read what went wrong, not the names of files and addresses in
+    // the text: a folder called "ssl" or "cuda", a photo IMG_4290 or a
+    // temporary folder whose random name holds such letters must not decide
+    // the message.
+    static const QRegularExpression paths(R"((?:[a-z]:)?[/\\][^\s'"]*)");
+    QString t = cleaned.toLower();
+    t.remove(paths);
 
     // Other programs' network failures (Python engines, FFmpeg) arrive as
     // their own English text; ours already carry network_message.

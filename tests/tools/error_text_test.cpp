@@ -59,6 +59,30 @@ TEST(ErrorText, FriendlyErrorRulesInOrder)
     }
 }
 
+TEST(ErrorText, FileNamesAndAddressesInTheTextDoNotDecideTheMessage)
+{
+    struct Case {
+        const char *raw;
+        const char *expected_start;
+    };
+    const Case cases[] = {
+        // A temporary folder's random name with "ssl" in it.
+        {"Não consegui processar esse áudio: /tmp/kortavo-home-JsslOu/lixo.wav: Invalid data found when processing input",
+         "O arquivo de vídeo/áudio parece corrompido"},
+        {"ffmpeg: /home/ana/timeout/clip.mp4: No such file or directory", "O arquivo de entrada não foi encontrado."},
+        {"ffmpeg: C:\\Users\\ssl\\video.mp4: Invalid data found when processing input",
+         "O arquivo de vídeo/áudio parece corrompido"},
+        // Nothing is known of this failure: it comes back as it is.
+        {"Não consegui ler /fotos/cuda/IMG_4290.png", "Não consegui ler /fotos/cuda/IMG_4290.png"},
+        // The failure itself is still read beside an address.
+        {"Failed to connect to https://api.openai.com/v1/ssl: Connection refused", "Não consegui me conectar ao servidor."},
+    };
+    for (const Case &c : cases) {
+        const QString got = error_text::friendly_error(QString::fromUtf8(c.raw));
+        EXPECT_TRUE(got.startsWith(QString::fromUtf8(c.expected_start))) << c.raw << " -> " << got.toStdString();
+    }
+}
+
 TEST(ErrorText, UnmatchedTextComesBackCleanedInItsOwnCase)
 {
     EXPECT_EQ(error_text::friendly_error("  [APIKEY:gemini] Chave Recusada pelo Servidor  "), "Chave Recusada pelo Servidor");
