@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -225,7 +226,12 @@ void WelcomeWindow::finish()
     try {
         config::set_bool(settings::WELCOME_SHOWN, true);
     } catch (const std::exception &e) {
+        // Nothing is lost, but the window would come back at every start
+        // with no word of why.
         std::fprintf(stderr, "welcome: %s\n", e.what());
+        QMessageBox::warning(this, "Kortavo",
+                             QString::fromUtf8(e.what())
+                                 + "\n\nEsta tela de boas-vindas vai aparecer de novo na próxima vez que o Kortavo abrir.");
     }
     close();
 }

@@ -3,14 +3,15 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,20 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
         QThread::msleep(2);
     }
     return true;
+}
+
+void on_next_modal(std::function<void(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (QWidget *w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            act(w);
+        }
+    });
+    timer->start();
 }
 
 LockedFolder::LockedFolder(std::filesystem::path folder) : folder_(std::move(folder))

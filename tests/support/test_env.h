@@ -61,6 +61,10 @@ void expect_theme_pair(const QImage &dark, const QImage &light);
 // Processes events until `done` holds or the time-out (ms) passes; returns done().
 bool wait_until(const std::function<bool()> &done, int timeout_ms = 10000);
 
+// Runs `act` on the next modal window (a message box, a dialog) once it is up,
+// from the event loop that window runs.
+void on_next_modal(std::function<void(QWidget *)> act);
+
 // The running test means to let exceptions escape event handlers (it tests the
 // application's safety net). Otherwise a test during which the net stopped one
 // fails: the net would hide the fault from the test.

@@ -28,20 +28,6 @@
 
 namespace {
 
-void on_next_modal(std::function<void(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start();
-}
-
 QString tone_wav(const std::filesystem::path &file, double seconds)
 {
     std::filesystem::create_directories(file.parent_path());
@@ -130,7 +116,7 @@ TEST(AudioToText, KeyStatusOfTheSelector)
     EXPECT_EQ(selector.key_status()->text(), "✓ AIzaSy...wxyz");
     EXPECT_EQ(selector.key_status()->colour(), "green");
     // Saving an empty key in the selector's dialog clears it.
-    on_next_modal([](QWidget *dialog) {
+    test_env::on_next_modal([](QWidget *dialog) {
         EXPECT_EQ(dialog->windowTitle(), "Configurar API key do Gemini");
         dialog->findChild<QLineEdit *>("apiKeyEntry")->clear();
         for (auto *b : dialog->findChildren<QPushButton *>())
@@ -258,7 +244,7 @@ TEST(AudioToText, MissingEngineOffersTheComponent)
     use_whisper(view);
     view.set_files({tone_wav(test_env::home() / "x.wav", 1)});
     QString asked;
-    on_next_modal([&](QWidget *box) {
+    test_env::on_next_modal([&](QWidget *box) {
         asked = box->windowTitle();
         static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
     });

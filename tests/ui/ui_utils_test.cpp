@@ -28,21 +28,6 @@
 
 namespace {
 
-// Runs `act` on the next modal window that opens (the dialogs block).
-void on_next_modal(std::function<void(QWidget *)> act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget *w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start();
-}
-
 QPushButton *button(QWidget *w, const QString &text)
 {
     for (auto *b : w->findChildren<QPushButton *>())
@@ -63,7 +48,7 @@ TEST(ApiKeyDialog, BlankKeyKeepsTheDialogThenAKeyIsSavedTrimmed)
 {
     QString hint, tone, title;
     bool masked = false;
-    on_next_modal([&](QWidget *dialog) {
+    test_env::on_next_modal([&](QWidget *dialog) {
         title = dialog->windowTitle();
         auto *entry = dialog->findChild<QLineEdit *>("apiKeyEntry");
         masked = entry->echoMode() == QLineEdit::Password;
@@ -95,7 +80,7 @@ TEST(ApiKeyDialog, CancelGivesNothingAndUnknownProviderMeansGemini)
 {
     config::set_value(settings::GEMINI_API_KEY, "AIza-antiga");
     QString title, prefilled;
-    on_next_modal([&](QWidget *dialog) {
+    test_env::on_next_modal([&](QWidget *dialog) {
         title = dialog->windowTitle();
         prefilled = dialog->findChild<QLineEdit *>("apiKeyEntry")->text();
         button(dialog, "Cancelar")->click();
@@ -113,7 +98,7 @@ TEST(MaybeOfferFix, MarkersDecideWhatIsOffered)
 
     // Both markers: only the key is asked for; the fix runs after a saved key.
     QString title;
-    on_next_modal([&](QWidget *dialog) {
+    test_env::on_next_modal([&](QWidget *dialog) {
         title = dialog->windowTitle();
         dialog->findChild<QLineEdit *>("apiKeyEntry")->setText("sk-ant-1");
         button(dialog, "Salvar")->click();
@@ -125,7 +110,7 @@ TEST(MaybeOfferFix, MarkersDecideWhatIsOffered)
 
     // A component marker asks first; declining opens no window and never fixes.
     QString question;
-    on_next_modal([&](QWidget *box) {
+    test_env::on_next_modal([&](QWidget *box) {
         question = box->windowTitle();
         static_cast<QMessageBox *>(box)->button(QMessageBox::No)->click();
     });
@@ -150,7 +135,7 @@ void use_component_servers(const std::filesystem::path &fixture, const StaticSer
 // Says yes to the download question and returns the install window it opens.
 QPointer<QDialog> open_install_window(QWidget *owner, const QString &id, std::function<void()> on_success)
 {
-    on_next_modal([](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
+    test_env::on_next_modal([](QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Yes)->click(); });
     ui_utils::install_component_modal(owner, id, std::move(on_success));
     return owner->findChild<QDialog *>("InstallDialog");
 }

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "tools/components.h"
 #include "tools/config.h"
+#include "tools/paths.h"
 #include "tools/settings_keys.h"
 #include "ui/settings_components.h"
 #include "ui/settings_view.h"
@@ -12,6 +13,7 @@
 #include "support/static_server.h"
 #include "support/test_env.h"
 #include "support/whisper_standin.h"
+#include "tools/paths.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -23,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +80,32 @@ TEST(Welcome, InstallWithNothingTickedFinishesLikeSkip)
         EXPECT_TRUE(closed);
         EXPECT_TRUE(config::get_bool(settings::WELCOME_SHOWN, false));
     }
+}
+
+TEST(Welcome, FinishingWhenTheSettingsCannotBeSavedSaysSoAndClosesAnyway)
+{
+    config::set_bool(settings::WELCOME_SHOWN, false);
+    test_env::LockedFolder data(paths::config_dir());
+    if (!data.locked())
+        GTEST_SKIP() << "chattr +i is not available here";
+    WelcomeWindow w(NONE_INSTALLED);
+    bool closed = false;
+    QObject::connect(&w, &WelcomeWindow::closed, [&] { closed = true; });
+    w.show();
+    QString told;
+    test_env::on_next_modal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            told = box->text();
+            box->accept();
+        }
+    });
+    w.skip_button()->click();
+    EXPECT_TRUE(told.startsWith("Não foi possível gravar ")) << told.toStdString();
+    EXPECT_TRUE(told.contains("sem permissão para gravar nessa pasta.")) << told.toStdString();
+    EXPECT_TRUE(told.endsWith("Esta tela de boas-vindas vai aparecer de novo na próxima vez que o Kortavo abrir."))
+        << told.toStdString();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(WelcomeWindow::should_show());
 }
 
 TEST(Welcome, InstalledComponentsAreShownAndCannotBeTicked)
