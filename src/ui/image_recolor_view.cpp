@@ -75,6 +75,8 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     form->addWidget(field_label("Cor de destino:", left));
     auto *target_row = new QHBoxLayout;
     target_swatch_ = new widgets::ColorSwatch(target_, QSize(40, 32), left);
+    // The swatches show only their colour.
+    target_swatch_->setAccessibleName("Escolher a cor de destino");
     target_code_ = new QLabel(left);
     target_code_->setFont(theme::font(12, true));
     target_row->addWidget(target_swatch_);
@@ -88,6 +90,7 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
         const QColor colour = image_recolor::hex_to_rgb(s.hex);
         auto *swatch = new widgets::ColorSwatch(colour, QSize(22, 22), left);
         swatch->setToolTip(s.label);
+        swatch->setAccessibleName(s.label);
         swatch->setObjectName("shortcut_" + s.label);
         connect(swatch, &QPushButton::clicked, this, [this, colour] { _set_target(colour); });
         shortcuts->addWidget(swatch);
@@ -120,6 +123,7 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     replace->addWidget(field_label("Cor a substituir:", replace_group_));
     auto *source_row = new QHBoxLayout;
     source_swatch_ = new widgets::ColorSwatch(source_, QSize(40, 32), replace_group_);
+    source_swatch_->setAccessibleName("Escolher a cor a substituir");
     source_code_ = new QLabel(replace_group_);
     source_code_->setFont(theme::font(12, true));
     source_row->addWidget(source_swatch_);

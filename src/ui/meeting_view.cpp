@@ -210,6 +210,8 @@ MeetingView::MeetingView(QWidget *parent, Navigate navigate) : View(parent), eng
     cleanup_row->addWidget(widgets::emoji_label("✨ Limpar com IA", 12, true, cleanup_box_));
     cleanup_row->addStretch(1);
     cleanup_ = new widgets::Switch(cleanup_box_);
+    // Its words are the label beside it, which a screen reader does not tie to it.
+    cleanup_->setAccessibleName("Limpar com IA");
     cleanup_->setChecked(config::get_bool(settings::MEETING_AI_CLEANUP, settings::MEETING_AI_CLEANUP_DEFAULT));
     connect(cleanup_, &QCheckBox::toggled, this, [this](bool on) {
         save_choice([&] { config::set_bool(settings::MEETING_AI_CLEANUP, on); });

@@ -279,6 +279,7 @@ void VideoEmbedView::show_result(const QString &embed, const QString &page, cons
         copy_button->setStyleSheet("padding: 0;");
         copy_button->setCursor(Qt::PointingHandCursor);
         copy_button->setToolTip("Copiar");
+        copy_button->setAccessibleName("Copiar");
         const QString text = row.text;
         connect(copy_button, &QPushButton::clicked, this,
                 [this, text] { copy(text, "Copiado pra área de transferência"); });

@@ -294,6 +294,8 @@ void VideoGenView::add_key_row(QVBoxLayout *layout, QWidget *parent, const QStri
     link->setIcon(theme::emoji_icon("🔗", 14));
     link->setFixedSize(32, 28);
     link->setToolTip(url);
+    // What a screen reader says for a button that shows only an icon.
+    link->setAccessibleName("Abrir a página da chave");
     row->addWidget(link);
     layout->addLayout(row);
 

@@ -2,6 +2,8 @@
 
 #include "app/application.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QColor>
 #include <QDeadlineTimer>
@@ -194,6 +196,19 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
         QThread::msleep(2);
     }
     return true;
+}
+
+std::string unnamed_buttons(const QWidget *root)
+{
+    QStringList unnamed;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        if (b->isHidden())
+            continue;
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(b);
+        if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << QString("%1 (%2)\n").arg(b->metaObject()->className(), b->toolTip());
+    }
+    return unnamed.join("").toStdString();
 }
 
 void on_next_modal(std::function<void(QWidget *)> act)
