@@ -93,6 +93,7 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
     count_->setSingleStep(1);
     count_->setPageStep(1);
     count_->setValue(3);
+    count_->setAccessibleName("Quantos cortes");
     form->addWidget(count_);
 
     form->addWidget(field_label("Duração de cada corte:", panel));
@@ -101,10 +102,12 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
     durations->addWidget(field_label("de", panel));
     min_ = new QLineEdit("30", panel);
     min_->setFixedSize(50, 28);
+    min_->setAccessibleName("Duração mínima de cada corte, em segundos");
     durations->addWidget(min_);
     durations->addWidget(field_label("a", panel));
     max_ = new QLineEdit("90", panel);
     max_->setFixedSize(50, 28);
+    max_->setAccessibleName("Duração máxima de cada corte, em segundos");
     durations->addWidget(max_);
     durations->addWidget(field_label("segundos", panel));
     durations->addStretch(1);

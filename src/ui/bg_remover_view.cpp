@@ -82,6 +82,7 @@ BgRemoverView::BgRemoverView(QWidget *parent, Navigate navigate)
     tolerance_layout->addWidget(tolerance_value_);
     // 14 steps of 5 between 10 and 80: the slider counts steps.
     tolerance_ = new QSlider(Qt::Horizontal, tolerance_row_);
+    tolerance_->setAccessibleName("Tolerância");
     tolerance_->setRange(0, (bg_remover::MAX_TOLERANCE - bg_remover::MIN_TOLERANCE) / bg_remover::TOLERANCE_STEP);
     tolerance_->setValue((30 - bg_remover::MIN_TOLERANCE) / bg_remover::TOLERANCE_STEP);
     tolerance_layout->addWidget(tolerance_);

@@ -111,6 +111,7 @@ CharacterCreatorView::CharacterCreatorView(QWidget *parent) : View(parent), runn
     who_layout->addWidget(widgets::emoji_heading("1️⃣", "Quem é o personagem?", 14, true, who));
     name_ = new QLineEdit(who);
     name_->setPlaceholderText("Nome do personagem (ex: João, Apresentadora)");
+    name_->setAccessibleName("Nome do personagem");
     name_->setFixedHeight(32);
     who_layout->addWidget(name_);
     auto *sources = new QHBoxLayout;

@@ -72,6 +72,7 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     size_value_ = widgets::muted_label(QString(), 11, left);
     form->addWidget(size_value_);
     size_slider_ = new QSlider(Qt::Horizontal, left);
+    size_slider_->setAccessibleName("Tamanho máximo, em pixels");
     size_slider_->setRange(0, 4096);
     size_slider_->setSingleStep(SIDE_STEP);
     size_slider_->setPageStep(SIDE_STEP);
@@ -81,6 +82,7 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     quality_value_ = widgets::muted_label(QString(), 11, left);
     form->addWidget(quality_value_);
     quality_slider_ = new QSlider(Qt::Horizontal, left);
+    quality_slider_->setAccessibleName("Qualidade");
     quality_slider_->setRange(60, 100);
     form->addWidget(quality_slider_);
 

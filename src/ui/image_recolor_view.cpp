@@ -133,6 +133,7 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     tolerance_value_ = widgets::muted_label(image_recolor::tolerance_label(10), 11, replace_group_);
     replace->addWidget(tolerance_value_);
     tolerance_ = new QSlider(Qt::Horizontal, replace_group_);
+    tolerance_->setAccessibleName("Tolerância");
     tolerance_->setRange(0, 50);
     tolerance_->setValue(10);
     replace->addWidget(tolerance_);

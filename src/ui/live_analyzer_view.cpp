@@ -94,6 +94,7 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     link_ = new QLineEdit(panel);
     link_->setFixedHeight(34);
     link_->setPlaceholderText("https://...");
+    link_->setAccessibleName("Link da live ou do YouTube");
     form->addWidget(link_);
     form->addWidget(widgets::separator(panel));
 
@@ -130,12 +131,14 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     chat_layout->setContentsMargins(10, 10, 10, 10);
     chat_box_ = text_box(chat_page, 13);
     chat_box_->setReadOnly(true);
+    chat_box_->setAccessibleName("Conversa sobre a live");
     chat_box_->setPlainText("Transcreva uma live primeiro. Depois pergunte aqui o que quiser sobre o conteúdo dela.");
     chat_layout->addWidget(chat_box_, 1);
     auto *ask_row = new QHBoxLayout;
     question_ = new QLineEdit(chat_page);
     question_->setFixedHeight(40);
     question_->setPlaceholderText("Pergunte algo sobre a live...");
+    question_->setAccessibleName("Pergunta sobre a live");
     connect(question_, &QLineEdit::returnPressed, this, &LiveAnalyzerView::send);
     ask_row->addWidget(question_, 1);
     send_ = new QPushButton("Enviar", chat_page);
@@ -160,6 +163,7 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     summary_head->addWidget(save_);
     summary_layout->addLayout(summary_head);
     summary_ = text_box(summary_page, 13);
+    summary_->setAccessibleName("O que importa na live");
     summary_layout->addWidget(summary_, 1);
     tabs_->addTab(summary_page, "🎯 Resumo");
 
@@ -167,6 +171,7 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     auto *transcript_layout = new QVBoxLayout(transcript_page);
     transcript_layout->setContentsMargins(10, 10, 10, 10);
     transcript_box_ = text_box(transcript_page, 12);
+    transcript_box_->setAccessibleName("Transcrição");
     transcript_layout->addWidget(transcript_box_, 1);
     tabs_->addTab(transcript_page, "📝 Transcrição");
 

@@ -77,6 +77,7 @@ QLabel *wrapped_hint(const QString &text, int pixel_size, int width, QWidget *pa
 // above a text box.
 QFrame *text_panel(const QString &title, QPushButton *button, QWidget *box_widget, QWidget *parent)
 {
+    box_widget->setAccessibleName(title);
     auto *frame = widgets::panel(parent);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(14, 12, 14, 14);

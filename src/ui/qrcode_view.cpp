@@ -77,6 +77,7 @@ QRCodeView::QRCodeView(QWidget *parent, Navigate navigate)
     text_layout->addWidget(field_label("Link ou texto:", text_page_));
     text_ = new QPlainTextEdit(text_page_);
     text_->setFixedHeight(120);
+    text_->setAccessibleName("Link ou texto");
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text_layout->addWidget(text_);
@@ -89,10 +90,12 @@ QRCodeView::QRCodeView(QWidget *parent, Navigate navigate)
     wifi_layout->addWidget(field_label("Nome da rede (SSID):", wifi_page_));
     ssid_ = new QLineEdit(wifi_page_);
     ssid_->setFixedHeight(32);
+    ssid_->setAccessibleName("Nome da rede (SSID)");
     wifi_layout->addWidget(ssid_);
     wifi_layout->addWidget(field_label("Senha:", wifi_page_));
     password_ = new QLineEdit(wifi_page_); // plain on purpose: it is being shared
     password_->setFixedHeight(32);
+    password_->setAccessibleName("Senha da rede");
     wifi_layout->addWidget(password_);
     wifi_layout->addWidget(field_label("Segurança:", wifi_page_));
     security_ = new widgets::ElidedComboBox(wifi_page_);

@@ -129,6 +129,7 @@ QWidget *SettingsView::build_gemini_section(QWidget *parent)
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
     gemini_entry = masked_entry("AIza...", 36, frame);
+    gemini_entry->setAccessibleName("API key do Gemini");
     gemini_entry->setObjectName("geminiKeyEntry");
     gemini_entry->setText(config::get(settings::GEMINI_API_KEY));
     row->addWidget(gemini_entry, 1);
@@ -180,6 +181,7 @@ QWidget *SettingsView::build_other_keys_section(QWidget *parent)
         row->setSpacing(8);
         KeyRow key{k.label, k.setting};
         key.entry = masked_entry(k.placeholder, 34, frame);
+        key.entry->setAccessibleName(k.label);
         key.entry->setText(config::get(k.setting));
         row->addWidget(key.entry, 1);
         key.save = new QPushButton("Salvar", frame);
@@ -291,9 +293,11 @@ QWidget *SettingsView::build_video_server_section(QWidget *parent)
     video_server_entry = new QLineEdit(frame);
     video_server_entry->setPlaceholderText("https://videos.exemplo.com.br");
     video_server_entry->setFixedHeight(34);
+    video_server_entry->setAccessibleName("Endereço do servidor de vídeos");
     video_server_entry->setText(config::get(settings::EMBED_SERVER_URL));
     row->addWidget(video_server_entry, 3);
     video_token_entry = masked_entry("Token da conta (kh_...)", 34, frame);
+    video_token_entry->setAccessibleName("Token da conta no servidor de vídeos");
     video_token_entry->setText(config::get(settings::EMBED_TOKEN));
     row->addWidget(video_token_entry, 2);
     video_server_save = new QPushButton("Salvar", frame);

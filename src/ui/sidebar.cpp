@@ -120,6 +120,7 @@ Sidebar::Sidebar(QWidget *parent, std::function<void(const QString &)> navigate)
     search_->setFixedHeight(32);
     search_->setFont(theme::font(12));
     search_->setPlaceholderText("🔍  Buscar ferramenta...");
+    search_->setAccessibleName("Buscar ferramenta");
     restyle_search();
     connect(theme::notifier(), &theme::Notifier::changed, this, &Sidebar::restyle_search);
     connect(search_, &QLineEdit::textChanged, this, &Sidebar::apply_search);

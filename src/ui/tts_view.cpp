@@ -81,6 +81,7 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     heading_row->addWidget(clear);
     left_layout->addLayout(heading_row);
     text_ = new QPlainTextEdit(left);
+    text_->setAccessibleName("Texto para narração");
     text_->setFont(theme::font(13));
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setPlainText(QString::fromUtf8(SAMPLE_TEXT));
@@ -110,6 +111,7 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     key_ = new QLineEdit(panel);
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText("Cole sua API key aqui");
+    key_->setAccessibleName("API key do Gemini");
     shown_key_ = config::get(settings::GEMINI_API_KEY);
     key_->setText(shown_key_);
     form->addWidget(key_);

@@ -282,6 +282,7 @@ QWidget *VideoEditorView::build_audio_tab()
         block->addWidget(line);
         // Hundredths of the factor: 0.00 to 2.00.
         slider = new QSlider(Qt::Horizontal, new_audio_block_);
+        slider->setAccessibleName(QString(caption).remove(':'));
         slider->setRange(0, 200);
         slider->setValue(start);
         slider->setMaximumWidth(420);

@@ -96,6 +96,7 @@ VideoEmbedView::VideoEmbedView(QWidget *parent) : View(parent)
     form->addWidget(field_label("Título (opcional)", panel));
     title_ = new QLineEdit(panel);
     title_->setPlaceholderText("Meu vídeo");
+    title_->setAccessibleName("Título (opcional)");
     title_->setFixedHeight(32);
     form->addWidget(title_);
     form->addSpacing(6);
@@ -265,6 +266,7 @@ void VideoEmbedView::show_result(const QString &embed, const QString &page, cons
         result_layout_->addWidget(field_label(row.label, result_, 12, true));
         auto *line = new QHBoxLayout;
         auto *box = new QPlainTextEdit(row.text, result_);
+        box->setAccessibleName(row.label);
         box->setReadOnly(true);
         QFont mono("DejaVu Sans Mono");
         mono.setPixelSize(11);
@@ -279,7 +281,7 @@ void VideoEmbedView::show_result(const QString &embed, const QString &page, cons
         copy_button->setStyleSheet("padding: 0;");
         copy_button->setCursor(Qt::PointingHandCursor);
         copy_button->setToolTip("Copiar");
-        copy_button->setAccessibleName("Copiar");
+        copy_button->setAccessibleName(QString("Copiar — %1").arg(row.label));
         const QString text = row.text;
         connect(copy_button, &QPushButton::clicked, this,
                 [this, text] { copy(text, "Copiado pra área de transferência"); });

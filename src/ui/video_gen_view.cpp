@@ -165,6 +165,7 @@ QFrame *VideoGenView::build_idea_box(QWidget *parent)
 
     idea_ = new QPlainTextEdit(frame);
     idea_->setFixedHeight(70);
+    idea_->setAccessibleName("Sua ideia");
     idea_->setFont(theme::font(13));
     idea_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Real content, not a placeholder: pressing the button as is uses it.
@@ -181,6 +182,7 @@ QFrame *VideoGenView::build_idea_box(QWidget *parent)
     options->addWidget(widgets::field_label("Estilo (opcional):", frame));
     style_ = new QLineEdit(frame);
     style_->setPlaceholderText("cinematográfico, anime, 3D...");
+    style_->setAccessibleName("Estilo (opcional)");
     options->addWidget(style_, 1);
     form->addLayout(options);
 
@@ -280,6 +282,8 @@ void VideoGenView::add_key_row(QVBoxLayout *layout, QWidget *parent, const QStri
     row->addWidget(caption);
     auto *entry = new QLineEdit(parent);
     entry->setObjectName(QString("key_%1").arg(setting));
+    // The caption without its key emoji and colon, as a screen reader says it.
+    entry->setAccessibleName(QString(label).remove(QStringLiteral("🔑")).remove(':').trimmed());
     entry->setEchoMode(QLineEdit::Password);
     entry->setPlaceholderText(placeholder);
     entry->setText(config::get(setting));

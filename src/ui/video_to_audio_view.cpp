@@ -103,6 +103,7 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     form->addWidget(volume_value_);
     // Hundredths of the gain: 1.00 to 4.00 in steps fine enough to feel continuous.
     volume_ = new QSlider(Qt::Horizontal, left);
+    volume_->setAccessibleName("Volume");
     volume_->setRange(100, 400);
     volume_->setValue(100);
     form->addWidget(volume_);

@@ -108,6 +108,7 @@ VoiceCloneView::VoiceCloneView(QWidget *parent)
                                   10, 230, panel));
     name_ = new QLineEdit(panel);
     name_->setPlaceholderText("Nome da voz (ex: Marco)");
+    name_->setAccessibleName("Nome da nova voz");
     form->addWidget(name_);
     record_ = new QPushButton(RECORD_TEXT, panel);
     record_->setProperty("role", "danger");
@@ -136,6 +137,7 @@ VoiceCloneView::VoiceCloneView(QWidget *parent)
     heading->setFont(theme::font(14, true));
     right_layout->addWidget(heading);
     text_ = new QPlainTextEdit(right);
+    text_->setAccessibleName("Texto pra voz falar");
     text_->setFont(theme::font(13));
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setPlainText(QString::fromUtf8(DEFAULT_TEXT));

@@ -81,6 +81,7 @@ QWidget *YouTubeView::build_settings()
     form->addWidget(widgets::field_label("Link do YouTube:", panel));
     link_ = new QLineEdit(panel);
     link_->setPlaceholderText("https://www.youtube.com/watch?v=...");
+    link_->setAccessibleName("Link do YouTube");
     link_->setFixedHeight(32);
     form->addWidget(link_);
     paste_ = widgets::outlined_button("📋  Colar da área de transferência", panel);

@@ -3,15 +3,22 @@
 #include "app/application.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QColor>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -198,15 +205,20 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms)
     return true;
 }
 
-std::string unnamed_buttons(const QWidget *root)
+std::string unnamed_controls(const QWidget *root)
 {
     QStringList unnamed;
-    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
-        if (b->isHidden())
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        // The line edit inside a spin box or an editable drop-down is theirs.
+        const bool inner = qobject_cast<QAbstractSpinBox *>(w->parentWidget()) || qobject_cast<QComboBox *>(w->parentWidget());
+        const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+            || qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractSpinBox *>(w)
+            || (qobject_cast<QAbstractSlider *>(w) && !qobject_cast<QScrollBar *>(w));
+        if (!control || inner || w->isHidden())
             continue;
-        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(b);
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(w);
         if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
-            unnamed << QString("%1 (%2)\n").arg(b->metaObject()->className(), b->toolTip());
+            unnamed << QString("%1 (%2)\n").arg(w->metaObject()->className(), w->toolTip());
     }
     return unnamed.join("").toStdString();
 }

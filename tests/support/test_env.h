@@ -62,12 +62,14 @@ void expect_theme_pair(const QImage &dark, const QImage &light);
 // Processes events until `done` holds or the time-out (ms) passes; returns done().
 bool wait_until(const std::function<bool()> &done, int timeout_ms = 10000);
 
-// The buttons under `root` that a screen reader could only call "button": no
-// text and no accessible name (a tooltip is not read as one). Those in a part
-// of the screen that is hidden for now count; a button hidden itself (one that
-// only lends its look to painted ones, say) does not. Each as its class and
-// tooltip, one per line, for a failure message.
-std::string unnamed_buttons(const QWidget *root);
+// The controls under `root` that a screen reader could only call by their
+// kind ("button", "edit", "slider"): buttons, text fields and boxes, sliders
+// and spin boxes with no text and no accessible name (neither a tooltip nor a
+// caption label beside them is read as one; a drop-down is named by its
+// choice). Those in a part of the screen hidden for now count; one hidden
+// itself (a button that only lends its look to painted ones, say) does not.
+// Each as its class and tooltip, one per line, for a failure message.
+std::string unnamed_controls(const QWidget *root);
 
 // Runs `act` on the next modal window (a message box, a dialog) once it is up,
 // from the event loop that window runs.

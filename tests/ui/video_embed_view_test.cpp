@@ -96,7 +96,7 @@ TEST(VideoEmbedView, SendShowsTheCodesListsCopiesAndDeletes)
     EXPECT_EQ(history::get_all().front().path, boxes[1]->toPlainText());
     EXPECT_EQ(history::get_all().front().label, "Aula 1 – revisão");
 
-    EXPECT_EQ(test_env::unnamed_buttons(v.result_area()), "") << "the copy buttons show only an icon";
+    EXPECT_EQ(test_env::unnamed_controls(v.result_area()), "") << "the copy buttons show only an icon";
     for (QPushButton *b : v.result_area()->findChildren<QPushButton *>())
         if (b->text().isEmpty()) { // the first "📋"
             b->click();

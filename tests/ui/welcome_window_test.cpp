@@ -76,6 +76,7 @@ TEST(Welcome, InstallWithNothingTickedFinishesLikeSkip)
         bool closed = false;
         QObject::connect(&w, &WelcomeWindow::closed, [&] { closed = true; });
         w.show();
+        EXPECT_EQ(test_env::unnamed_controls(&w), "");
         (use_skip ? w.skip_button() : w.install_button())->click();
         EXPECT_TRUE(closed);
         EXPECT_TRUE(config::get_bool(settings::WELCOME_SHOWN, false));

@@ -39,6 +39,8 @@ ResultPanel result_panel(const QString &title, QWidget *parent, bool with_clear)
     }
     layout->addLayout(head);
     r.text = new QPlainTextEdit(r.frame);
+    // Its title, for a screen reader: the label above is not tied to it.
+    r.text->setAccessibleName(title);
     r.text->setFont(theme::font(13));
     r.text->setWordWrapMode(QTextOption::WordWrap);
     layout->addWidget(r.text, 1);
