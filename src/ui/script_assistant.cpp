@@ -76,11 +76,13 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
     layout->addWidget(field_label("Sobre quem / o quê (nome, ocasião):", this));
     about_ = new QLineEdit(this);
     about_->setFixedHeight(34);
+    about_->setAccessibleName("Sobre quem ou o quê");
     about_->setPlaceholderText("Ex: Zuzilene (Zuzi), homenagem de aniversário");
     layout->addWidget(about_);
     layout->addWidget(field_label("Fatos e detalhes importantes (família, datas, momentos):", this));
     facts_ = new QPlainTextEdit(this);
     facts_->setFixedHeight(90);
+    facts_->setAccessibleName("Fatos e detalhes importantes");
     facts_->setFont(theme::font(12));
     facts_->setWordWrapMode(QTextOption::WordWrap);
     layout->addWidget(facts_);
@@ -105,6 +107,7 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
     write_ = big_button("📝  Gerar roteiro", 38, this);
     layout->addWidget(write_);
     script_ = new QPlainTextEdit(this);
+    script_->setAccessibleName("Roteiro gerado");
     script_->setFont(theme::font(12));
     script_->setWordWrapMode(QTextOption::WordWrap);
     layout->addWidget(script_, 1);

@@ -101,6 +101,7 @@ public:
         layout->addWidget(new QLabel("Cole sua API key:", this));
         entry_ = new QLineEdit(this);
         entry_->setObjectName("apiKeyEntry");
+        entry_->setAccessibleName("Cole sua API key");
         entry_->setFixedHeight(36);
         entry_->setEchoMode(QLineEdit::Password);
         entry_->setPlaceholderText(texts.placeholder);

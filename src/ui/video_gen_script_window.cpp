@@ -63,6 +63,7 @@ ScriptModeWindow::ScriptModeWindow(QWidget *parent) : QDialog(parent), engine_(s
     layout->addWidget(widgets::field_label("Roteiro (cole as CENAS):", this, 12, true));
     script_ = new QPlainTextEdit(this);
     script_->setMinimumHeight(240);
+    script_->setAccessibleName("Roteiro");
     script_->setFont(theme::font(11));
     script_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     layout->addWidget(script_, 1);

@@ -418,6 +418,7 @@ void VideoGenView::_render_scenes(const std::vector<video_gen::Scene> &scenes)
         auto *row = new QHBoxLayout;
         card.prompt = new QPlainTextEdit(card.frame);
         card.prompt->setFixedHeight(56);
+        card.prompt->setAccessibleName(QString("Descrição da imagem da cena %1").arg(i + 1));
         card.prompt->setFont(theme::font(11));
         card.prompt->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         card.prompt->setPlainText(scenes[i].image_prompt);

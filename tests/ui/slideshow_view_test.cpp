@@ -201,6 +201,7 @@ TEST_F(SlideshowAssistantTest, MissingKeysAndTextsAreCaughtBeforeSending)
     ScriptAssistant *a = v.assistant();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->windowTitle(), "Assistente de Roteiro com IA");
+    EXPECT_EQ(test_env::unnamed_controls(a), "");
     EXPECT_EQ(a->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(combo_items(a->kind_combo()).first(), "Homenagem / história de vida");
     EXPECT_EQ(combo_items(a->thinker_combo()), (QStringList{"Gemini (grátis)", "ChatGPT (OpenAI)", "Claude (Anthropic)"}));

@@ -47,9 +47,11 @@ QLabel *status_line_of(QWidget *w)
 TEST(ApiKeyDialog, BlankKeyKeepsTheDialogThenAKeyIsSavedTrimmed)
 {
     QString hint, tone, title;
+    std::string unnamed;
     bool masked = false;
     test_env::on_next_modal([&](QWidget *dialog) {
         title = dialog->windowTitle();
+        unnamed = test_env::unnamed_controls(dialog);
         auto *entry = dialog->findChild<QLineEdit *>("apiKeyEntry");
         masked = entry->echoMode() == QLineEdit::Password;
         entry->setText("    ");
@@ -67,6 +69,7 @@ TEST(ApiKeyDialog, BlankKeyKeepsTheDialogThenAKeyIsSavedTrimmed)
     });
     const auto key = ui_utils::ask_api_key(nullptr, "openai");
     EXPECT_EQ(title, "Configurar API key — OpenAI (ChatGPT)");
+    EXPECT_EQ(unnamed, "") << "a screen reader names every field of the dialog";
     EXPECT_TRUE(masked);
     EXPECT_EQ(hint, "Cole uma key primeiro.");
     EXPECT_EQ(tone, "orange");

@@ -158,6 +158,7 @@ TEST_F(VideoGenViewTest, IdeaBecomesStoryboardStillsClipsAndOneVideoWithACharact
     ASSERT_EQ(v.cards().size(), 2u);
     EXPECT_EQ(v.status()->text(), "Roteiro pronto: 2 cena(s). Edite os prompts se quiser e gere as imagens.");
     EXPECT_EQ(v.cards()[1].prompt->toPlainText(), "a runner in the city");
+    EXPECT_EQ(test_env::unnamed_controls(&v), "") << "the scene cards";
     const QString sent = QString::fromStdString(
         fake.requests("gemini.generate").at(0)["body"]["contents"][0]["parts"][0]["text"].get<std::string>());
     EXPECT_TRUE(sent.contains("crie um roteiro de 2 cena(s)"));
@@ -306,6 +307,7 @@ TEST_F(VideoGenViewTest, ReadyScriptMakesAClipPerSceneAndJoinsThoseThatWorked)
     ScriptModeWindow *w = v.script_window();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Roteiro pronto → vídeo (Kling)");
+    EXPECT_EQ(test_env::unnamed_controls(w), "");
     click(w->run_button());
     EXPECT_EQ(w->status()->text(), "Configure as chaves do Kling em ⚙️ Configurações.");
     config::set_value(settings::KLING_ACCESS_KEY, QString(FakeAiServer::KLING_ACCESS_KEY));
