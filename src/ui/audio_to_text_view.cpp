@@ -158,7 +158,7 @@ AudioToTextView::AudioToTextView(QWidget *parent, Navigate navigate)
     head->addWidget(clear);
     out_layout->addLayout(head);
     text_ = new QPlainTextEdit(output);
-    text_->setAccessibleName("Transcrição");
+    title->setBuddy(text_);
     text_->setFont(theme::font(13));
     text_->setWordWrapMode(QTextOption::WordWrap);
     out_layout->addWidget(text_, 1);

@@ -85,7 +85,8 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
     form->addWidget(choose_);
 
     form->addSpacing(4);
-    form->addWidget(field_label("Quantos cortes:", panel));
+    auto *count_caption = field_label("Quantos cortes:", panel);
+    form->addWidget(count_caption);
     count_label_ = field_label("3 cortes", panel, 11);
     form->addWidget(count_label_);
     count_ = new QSlider(Qt::Horizontal, panel);
@@ -93,7 +94,7 @@ AutoCutsView::AutoCutsView(QWidget *parent) : View(parent), engine_(std::make_un
     count_->setSingleStep(1);
     count_->setPageStep(1);
     count_->setValue(3);
-    count_->setAccessibleName("Quantos cortes");
+    count_caption->setBuddy(count_);
     form->addWidget(count_);
 
     form->addWidget(field_label("Duração de cada corte:", panel));

@@ -68,21 +68,23 @@ ImageCompressorView::ImageCompressorView(QWidget *parent, Navigate navigate)
     format_->setMinimumContentsLength(12);
     form->addWidget(format_);
 
-    form->addWidget(field_label("Tamanho máx (px):", left));
+    auto *size_caption = field_label("Tamanho máx (px):", left);
+    form->addWidget(size_caption);
     size_value_ = widgets::muted_label(QString(), 11, left);
     form->addWidget(size_value_);
     size_slider_ = new QSlider(Qt::Horizontal, left);
-    size_slider_->setAccessibleName("Tamanho máximo, em pixels");
+    size_caption->setBuddy(size_slider_);
     size_slider_->setRange(0, 4096);
     size_slider_->setSingleStep(SIDE_STEP);
     size_slider_->setPageStep(SIDE_STEP);
     form->addWidget(size_slider_);
 
-    form->addWidget(field_label("Qualidade:", left));
+    auto *quality_caption = field_label("Qualidade:", left);
+    form->addWidget(quality_caption);
     quality_value_ = widgets::muted_label(QString(), 11, left);
     form->addWidget(quality_value_);
     quality_slider_ = new QSlider(Qt::Horizontal, left);
-    quality_slider_->setAccessibleName("Qualidade");
+    quality_caption->setBuddy(quality_slider_);
     quality_slider_->setRange(60, 100);
     form->addWidget(quality_slider_);
 

@@ -129,11 +129,12 @@ ImageRecolorView::ImageRecolorView(QWidget *parent, Navigate navigate)
     source_row->addWidget(source_swatch_);
     source_row->addWidget(source_code_, 1);
     replace->addLayout(source_row);
-    replace->addWidget(field_label("Tolerância:", replace_group_));
+    auto *tolerance_caption = field_label("Tolerância:", replace_group_);
+    replace->addWidget(tolerance_caption);
     tolerance_value_ = widgets::muted_label(image_recolor::tolerance_label(10), 11, replace_group_);
     replace->addWidget(tolerance_value_);
     tolerance_ = new QSlider(Qt::Horizontal, replace_group_);
-    tolerance_->setAccessibleName("Tolerância");
+    tolerance_caption->setBuddy(tolerance_);
     tolerance_->setRange(0, 50);
     tolerance_->setValue(10);
     replace->addWidget(tolerance_);

@@ -163,7 +163,7 @@ LiveAnalyzerView::LiveAnalyzerView(QWidget *parent, Navigate navigate)
     summary_head->addWidget(save_);
     summary_layout->addLayout(summary_head);
     summary_ = text_box(summary_page, 13);
-    summary_->setAccessibleName("O que importa na live");
+    summary_title->setBuddy(summary_);
     summary_layout->addWidget(summary_, 1);
     tabs_->addTab(summary_page, "🎯 Resumo");
 

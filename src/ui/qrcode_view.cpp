@@ -74,10 +74,11 @@ QRCodeView::QRCodeView(QWidget *parent, Navigate navigate)
     auto *text_layout = new QVBoxLayout(text_page_);
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(6);
-    text_layout->addWidget(field_label("Link ou texto:", text_page_));
+    auto *text_caption = field_label("Link ou texto:", text_page_);
+    text_layout->addWidget(text_caption);
     text_ = new QPlainTextEdit(text_page_);
     text_->setFixedHeight(120);
-    text_->setAccessibleName("Link ou texto");
+    text_caption->setBuddy(text_);
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text_layout->addWidget(text_);
@@ -87,10 +88,11 @@ QRCodeView::QRCodeView(QWidget *parent, Navigate navigate)
     auto *wifi_layout = new QVBoxLayout(wifi_page_);
     wifi_layout->setContentsMargins(0, 0, 0, 0);
     wifi_layout->setSpacing(6);
-    wifi_layout->addWidget(field_label("Nome da rede (SSID):", wifi_page_));
+    auto *ssid_caption = field_label("Nome da rede (SSID):", wifi_page_);
+    wifi_layout->addWidget(ssid_caption);
     ssid_ = new QLineEdit(wifi_page_);
     ssid_->setFixedHeight(32);
-    ssid_->setAccessibleName("Nome da rede (SSID)");
+    ssid_caption->setBuddy(ssid_);
     wifi_layout->addWidget(ssid_);
     wifi_layout->addWidget(field_label("Senha:", wifi_page_));
     password_ = new QLineEdit(wifi_page_); // plain on purpose: it is being shared

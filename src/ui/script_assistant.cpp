@@ -73,16 +73,18 @@ ScriptAssistant::ScriptAssistant(QWidget *parent)
     choices->addLayout(tone_column, 1);
     layout->addLayout(choices);
 
-    layout->addWidget(field_label("Sobre quem / o quê (nome, ocasião):", this));
+    auto *about_caption = field_label("Sobre quem / o quê (nome, ocasião):", this);
+    layout->addWidget(about_caption);
     about_ = new QLineEdit(this);
     about_->setFixedHeight(34);
-    about_->setAccessibleName("Sobre quem ou o quê");
+    about_caption->setBuddy(about_);
     about_->setPlaceholderText("Ex: Zuzilene (Zuzi), homenagem de aniversário");
     layout->addWidget(about_);
-    layout->addWidget(field_label("Fatos e detalhes importantes (família, datas, momentos):", this));
+    auto *facts_caption = field_label("Fatos e detalhes importantes (família, datas, momentos):", this);
+    layout->addWidget(facts_caption);
     facts_ = new QPlainTextEdit(this);
     facts_->setFixedHeight(90);
-    facts_->setAccessibleName("Fatos e detalhes importantes");
+    facts_caption->setBuddy(facts_);
     facts_->setFont(theme::font(12));
     facts_->setWordWrapMode(QTextOption::WordWrap);
     layout->addWidget(facts_);

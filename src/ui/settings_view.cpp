@@ -181,7 +181,7 @@ QWidget *SettingsView::build_other_keys_section(QWidget *parent)
         row->setSpacing(8);
         KeyRow key{k.label, k.setting};
         key.entry = masked_entry(k.placeholder, 34, frame);
-        key.entry->setAccessibleName(k.label);
+        title->setBuddy(key.entry);
         key.entry->setText(config::get(k.setting));
         row->addWidget(key.entry, 1);
         key.save = new QPushButton("Salvar", frame);

@@ -81,7 +81,7 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     heading_row->addWidget(clear);
     left_layout->addLayout(heading_row);
     text_ = new QPlainTextEdit(left);
-    text_->setAccessibleName("Texto para narração");
+    heading->setBuddy(text_);
     text_->setFont(theme::font(13));
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setPlainText(QString::fromUtf8(SAMPLE_TEXT));
@@ -99,7 +99,8 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     QWidget *panel = column.panel;
 
     auto *key_row = new QHBoxLayout;
-    key_row->addWidget(widgets::field_label("API key do Gemini:", panel));
+    auto *key_caption = widgets::field_label("API key do Gemini:", panel);
+    key_row->addWidget(key_caption);
     key_row->addStretch(1);
     auto *help = widgets::outlined_button("?  Como obter", panel);
     help->setFixedSize(110, 22);
@@ -111,7 +112,7 @@ TTSView::TTSView(QWidget *parent, Navigate navigate)
     key_ = new QLineEdit(panel);
     key_->setEchoMode(QLineEdit::Password);
     key_->setPlaceholderText("Cole sua API key aqui");
-    key_->setAccessibleName("API key do Gemini");
+    key_caption->setBuddy(key_);
     shown_key_ = config::get(settings::GEMINI_API_KEY);
     key_->setText(shown_key_);
     form->addWidget(key_);

@@ -98,10 +98,11 @@ public:
         link_ = link;
         layout->addWidget(link);
 
-        layout->addWidget(new QLabel("Cole sua API key:", this));
+        auto *entry_caption = new QLabel("Cole sua API key:", this);
+        layout->addWidget(entry_caption);
         entry_ = new QLineEdit(this);
         entry_->setObjectName("apiKeyEntry");
-        entry_->setAccessibleName("Cole sua API key");
+        entry_caption->setBuddy(entry_);
         entry_->setFixedHeight(36);
         entry_->setEchoMode(QLineEdit::Password);
         entry_->setPlaceholderText(texts.placeholder);

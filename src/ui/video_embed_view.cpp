@@ -93,10 +93,11 @@ VideoEmbedView::VideoEmbedView(QWidget *parent) : View(parent)
     file_label_ = wrapped_muted("Nenhum vídeo", 11, panel);
     form->addWidget(file_label_);
     form->addSpacing(6);
-    form->addWidget(field_label("Título (opcional)", panel));
+    auto *title_caption = field_label("Título (opcional)", panel);
+    form->addWidget(title_caption);
     title_ = new QLineEdit(panel);
     title_->setPlaceholderText("Meu vídeo");
-    title_->setAccessibleName("Título (opcional)");
+    title_caption->setBuddy(title_);
     title_->setFixedHeight(32);
     form->addWidget(title_);
     form->addSpacing(6);
@@ -266,6 +267,7 @@ void VideoEmbedView::show_result(const QString &embed, const QString &page, cons
         result_layout_->addWidget(field_label(row.label, result_, 12, true));
         auto *line = new QHBoxLayout;
         auto *box = new QPlainTextEdit(row.text, result_);
+        // The caption sits outside the box's row, where a buddy is not found.
         box->setAccessibleName(row.label);
         box->setReadOnly(true);
         QFont mono("DejaVu Sans Mono");

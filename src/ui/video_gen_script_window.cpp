@@ -60,10 +60,11 @@ ScriptModeWindow::ScriptModeWindow(QWidget *parent) : QDialog(parent), engine_(s
     image_row->addWidget(image_label_, 1);
     layout->addLayout(image_row);
 
-    layout->addWidget(widgets::field_label("Roteiro (cole as CENAS):", this, 12, true));
+    auto *script_caption = widgets::field_label("Roteiro (cole as CENAS):", this, 12, true);
+    layout->addWidget(script_caption);
     script_ = new QPlainTextEdit(this);
     script_->setMinimumHeight(240);
-    script_->setAccessibleName("Roteiro");
+    script_caption->setBuddy(script_);
     script_->setFont(theme::font(11));
     script_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     layout->addWidget(script_, 1);

@@ -179,10 +179,11 @@ QFrame *VideoGenView::build_idea_box(QWidget *parent)
     count_->setFixedWidth(160);
     options->addWidget(count_);
     options->addSpacing(12);
-    options->addWidget(widgets::field_label("Estilo (opcional):", frame));
+    auto *style_caption = widgets::field_label("Estilo (opcional):", frame);
+    options->addWidget(style_caption);
     style_ = new QLineEdit(frame);
     style_->setPlaceholderText("cinematográfico, anime, 3D...");
-    style_->setAccessibleName("Estilo (opcional)");
+    style_caption->setBuddy(style_);
     options->addWidget(style_, 1);
     form->addLayout(options);
 

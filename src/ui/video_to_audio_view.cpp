@@ -98,12 +98,13 @@ VideoToAudioView::VideoToAudioView(QWidget *parent, Navigate navigate)
     quality_->setCurrentText("192 kbps");
     form->addWidget(quality_);
 
-    form->addWidget(field_label("Volume:", left));
+    auto *volume_caption = field_label("Volume:", left);
+    form->addWidget(volume_caption);
     volume_value_ = field_label(_volume_label(1.0), left, 11);
     form->addWidget(volume_value_);
     // Hundredths of the gain: 1.00 to 4.00 in steps fine enough to feel continuous.
     volume_ = new QSlider(Qt::Horizontal, left);
-    volume_->setAccessibleName("Volume");
+    volume_caption->setBuddy(volume_);
     volume_->setRange(100, 400);
     volume_->setValue(100);
     form->addWidget(volume_);

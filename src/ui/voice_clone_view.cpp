@@ -137,7 +137,7 @@ VoiceCloneView::VoiceCloneView(QWidget *parent)
     heading->setFont(theme::font(14, true));
     right_layout->addWidget(heading);
     text_ = new QPlainTextEdit(right);
-    text_->setAccessibleName("Texto pra voz falar");
+    heading->setBuddy(text_);
     text_->setFont(theme::font(13));
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setPlainText(QString::fromUtf8(DEFAULT_TEXT));

@@ -78,10 +78,11 @@ QWidget *YouTubeView::build_settings()
     QVBoxLayout *form = column.form;
     QWidget *panel = column.panel;
 
-    form->addWidget(widgets::field_label("Link do YouTube:", panel));
+    auto *link_caption = widgets::field_label("Link do YouTube:", panel);
+    form->addWidget(link_caption);
     link_ = new QLineEdit(panel);
     link_->setPlaceholderText("https://www.youtube.com/watch?v=...");
-    link_->setAccessibleName("Link do YouTube");
+    link_caption->setBuddy(link_);
     link_->setFixedHeight(32);
     form->addWidget(link_);
     paste_ = widgets::outlined_button("📋  Colar da área de transferência", panel);

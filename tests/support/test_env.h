@@ -64,9 +64,9 @@ bool wait_until(const std::function<bool()> &done, int timeout_ms = 10000);
 
 // The controls under `root` that a screen reader could only call by their
 // kind ("button", "edit", "slider"): buttons, text fields and boxes, sliders
-// and spin boxes with no text and no accessible name (neither a tooltip nor a
-// caption label beside them is read as one; a drop-down is named by its
-// choice). Those in a part of the screen hidden for now count; one hidden
+// and spin boxes with no text, no accessible name and no caption label made
+// their buddy (a tooltip is not read as a name, nor a label that merely sits
+// beside them; a drop-down is named by its choice). Those in a part of the screen hidden for now count; one hidden
 // itself (a button that only lends its look to painted ones, say) does not.
 // Each as its class and tooltip, one per line, for a failure message.
 std::string unnamed_controls(const QWidget *root);
