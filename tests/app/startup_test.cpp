@@ -1,10 +1,10 @@
 #include "app/startup.h"
 #include "tools/paths.h"
+#include "tools/settings_keys.h"
 
 #include "support/screen_capture.h"
 #include "support/secret_service_bus.h"
 #include "support/test_env.h"
-#include "tools/settings_keys.h"
 
 #include <QFile>
 #include <QProcess>
